@@ -1,0 +1,34 @@
+# quillmar_module(NAME [DEPS target...] [TEST_DEPS target...])
+#
+# Builds the sources of the calling folder into a static library NAME, and the
+# tests in the mirrored folder under tests/ (files named *_test.cpp) into one
+# GoogleTest executable NAME_tests registered with CTest. Headers live beside
+# their sources; includes are written from the source root ("core/x/y.h").
+function(quillmar_module name)
+  cmake_parse_arguments(QM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${QM_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${QM_DEPS} Threads::Threads)
+  endif()
+
+  if(QUILLMAR_TESTS)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${rel}/*_test.cpp")
+    if(tests)
+      file(GLOB test_support CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${rel}/support/*.cpp")
+      add_executable(${name}_tests ${tests} ${test_support})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${QM_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}_tests PRIVATE
+        QUILLMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
