@@ -1,0 +1,32 @@
+#pragma once
+// Small helpers shared by the system services of this folder.
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Quillmar::System::Detail {
+
+// Writes text and a terminator into output. A text that does not fit is an
+// error, never cut: false, and output (when it has room) holds "".
+inline bool WriteText(std::string_view text, std::span<char> output) {
+    if (output.empty()) return false;
+    if (text.size() >= output.size()) {
+        output[0] = '\0';
+        return false;
+    }
+    std::memcpy(output.data(), text.data(), text.size());
+    output[text.size()] = '\0';
+    return true;
+}
+
+// The value of an environment variable when it is set to an absolute path.
+std::optional<std::string> AbsolutePathFromEnvironment(const char* name);
+
+// The temporary folder with a final '/': TMPDIR when it names an existing
+// folder, otherwise "/tmp/".
+std::string TemporaryDirectory();
+
+}  // namespace Quillmar::System::Detail
