@@ -16,6 +16,9 @@ constexpr const char* kSecretOption = "--cookieData";
 constexpr int kHelpValue = 'h';
 constexpr int kUsageValue = 'u';
 
+// A missing name would end the popt table early.
+static_assert(std::ranges::none_of(kTextOptionNames, [](const char* name) { return name == nullptr; }));
+
 // Called by popt for every option of the main table: keeps the option's text
 // (a later occurrence replaces an earlier one) and collects the pass-through
 // arguments.
