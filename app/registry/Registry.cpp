@@ -1,0 +1,123 @@
+#include "app/registry/Registry.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace Quillmar::App {
+namespace {
+
+using Platform::SettingsStore;
+using Platform::StoredValue;
+using Platform::ValueType;
+
+std::string_view UpToFirstZero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// C's wcstoul in base 0 with a 32-bit unsigned long: leading blanks, an
+// optional sign, then the longest number; no number gives 0, a magnitude
+// beyond 32 bits gives 0xFFFFFFFF, a minus sign negates modulo 2^32.
+std::uint32_t ParseNumberText(std::string_view text) {
+    std::string copy(UpToFirstZero(text));
+    const char* start = copy.c_str();
+    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
+    bool negative = false;
+    if (*start == '+' || *start == '-') {
+        negative = *start == '-';
+        ++start;
+    }
+    if (*start == '+' || *start == '-') return 0;  // strtoull would accept a second sign
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(start, nullptr, 0);
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+    const auto value = static_cast<std::uint32_t>(magnitude);
+    return negative ? std::uint32_t(0u - value) : value;
+}
+
+std::optional<StoredValue> ReadValue(std::string_view subkey, std::string_view name, const SettingsStore& store) {
+    const auto path = RegistryKeyPath(subkey);
+    if (!path) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return store.Read(*path, name);
+}
+
+}  // namespace
+
+std::optional<std::string> RegistryKeyPath(std::string_view subkey) {
+    std::string path = std::string(kRegistryRoot) + std::string(subkey);
+    if (path.size() > kMaxRegistryKeyPath) return std::nullopt;
+    return path;
+}
+
+bool RegistryReadDword(std::string_view subkey, std::string_view name, std::uint32_t& value,
+                       const SettingsStore& store) {
+    const auto stored = ReadValue(subkey, name, store);
+    if (!stored) return false;
+    if (stored->type == ValueType::Dword) value = stored->number;
+    else if (stored->type == ValueType::String) value = ParseNumberText(stored->text);
+    return true;
+}
+
+bool RegistryReadString(std::string_view subkey, std::string_view name, std::string& text, std::size_t capacity,
+                        const SettingsStore& store) {
+    const auto stored = ReadValue(subkey, name, store);
+    if (!stored) return false;
+    std::string result;
+    if (stored->type == ValueType::Dword) result = std::to_string(stored->number);
+    else if (stored->type == ValueType::String) result = std::string(UpToFirstZero(stored->text));
+    else return true;
+    if (result.size() + 1 > capacity) {
+        errno = ERANGE;
+        return false;
+    }
+    text = std::move(result);
+    return true;
+}
+
+bool RegistryWriteValue(std::string_view subkey, std::string_view name, const StoredValue& value,
+                        const SettingsStore& store) {
+    const auto path = RegistryKeyPath(subkey);
+    if (!path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return store.Write(*path, name, value);
+}
+
+bool RegistryWriteDword(std::string_view subkey, std::string_view name, std::uint32_t value,
+                        const SettingsStore& store) {
+    return RegistryWriteValue(subkey, name, StoredValue::Dword(value), store);
+}
+
+bool RegistryWriteString(std::string_view subkey, std::string_view name, std::string_view text,
+                         const SettingsStore& store) {
+    return RegistryWriteValue(subkey, name, StoredValue::String(std::string(text)), store);
+}
+
+bool RegistryDeleteKey(std::string_view subkey, const SettingsStore& store) {
+    const auto path = RegistryKeyPath(subkey);
+    if (!path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return store.DeleteKey(*path);
+}
+
+bool ReadP2PEnabled(const SettingsStore& store) {
+    std::uint32_t disabled = 0;
+    RegistryReadDword(kDownloaderSubkey, kDisablePeerToPeerValue, disabled, store);
+    return disabled == 0;
+}
+
+bool ReadFullSpeedBackground(const SettingsStore& store) {
+    std::uint32_t fullSpeed = 0;
+    RegistryReadDword(kDownloaderSubkey, kFullSpeedBackgroundValue, fullSpeed, store);
+    return fullSpeed == 1;
+}
+
+bool ReadBackgroundDownloadSetting(std::uint32_t& setting, const SettingsStore& store) {
+    return RegistryReadDword(kDownloaderSubkey, kBackgroundDownloadSettingValue, setting, store);
+}
+
+}  // namespace Quillmar::App
