@@ -1,0 +1,80 @@
+#include "core/time/CoreTime.h"
+
+#include <limits>
+
+namespace Quillmar::Time {
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+constexpr CoreTime kLowest = std::numeric_limits<CoreTime>::min();
+constexpr CoreTime kHighest = std::numeric_limits<CoreTime>::max();
+
+// Floor division and the matching non-negative remainder, for a positive divisor.
+constexpr std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor)
+{
+    std::int64_t quotient = value / divisor;
+    return (value % divisor < 0) ? quotient - 1 : quotient;
+}
+
+constexpr std::int64_t FloorRemainder(std::int64_t value, std::int64_t divisor)
+{
+    std::int64_t remainder = value % divisor;
+    return remainder < 0 ? remainder + divisor : remainder;
+}
+
+CoreTime SaturatedAdd(CoreTime a, std::int64_t b)
+{
+    CoreTime sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b < 0 ? kLowest : kHighest;
+}
+
+}  // namespace
+
+CoreTime FromFileTime(std::uint64_t fileTime)
+{
+    if (fileTime <= kFileTimeLowest) return kLowest;
+    if (fileTime > kFileTimeHighest) return kHighest;
+    return (static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(kFileTimeOf2000)) * 100;
+}
+
+std::uint64_t ToFileTime(CoreTime time)
+{
+    return static_cast<std::uint64_t>(FloorDivide(time, 100) +
+                                      static_cast<std::int64_t>(kFileTimeOf2000));
+}
+
+CoreTime FromTimespec(const timespec& time)
+{
+    const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) - kUnixSecondsOf2000;
+    CoreTime nanoseconds;
+    if (__builtin_mul_overflow(seconds, kNanosecondsPerSecond, &nanoseconds))
+        return seconds < 0 ? kLowest : kHighest;
+    return SaturatedAdd(nanoseconds, time.tv_nsec);
+}
+
+timespec ToTimespec(CoreTime time)
+{
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(FloorDivide(time, kNanosecondsPerSecond) + kUnixSecondsOf2000);
+    result.tv_nsec = static_cast<long>(FloorRemainder(time, kNanosecondsPerSecond));
+    return result;
+}
+
+CoreTime Now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return FromTimespec(now);
+}
+
+CoreTime ToLocalTime(CoreTime utc)
+{
+    const time_t seconds = ToTimespec(utc).tv_sec;
+    tm local{};
+    if (!localtime_r(&seconds, &local)) return utc;
+    return SaturatedAdd(utc, static_cast<std::int64_t>(local.tm_gmtoff) * kNanosecondsPerSecond);
+}
+
+}  // namespace Quillmar::Time
