@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,9 @@ namespace {
 
 // How often children are polled when the kernel gives no process handle.
 constexpr int kPollIntervalMs = 250;
+
+// The C library's own declaration of this call lacks C linkage for C++.
+int OpenProcessHandle(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
 
@@ -40,7 +43,7 @@ ChildReaper::~ChildReaper() {
 void ChildReaper::Watch(pid_t pid, CompletionFunction completion, void* userData) {
     // A child that has already ended is a zombie until reaped, so its handle
     // can still be taken and reports the end at once.
-    int pidHandle = pidfd_open(pid, 0);
+    int pidHandle = OpenProcessHandle(pid);
     {
         std::lock_guard lock(mutex_);
         children_.push_back({pid, pidHandle, completion, userData});
