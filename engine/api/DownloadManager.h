@@ -1,0 +1,83 @@
+#pragma once
+// What the application controller asks of the download manager, and what the
+// download manager asks of the application. The controller is written and
+// tested against these interfaces; the engine implements the first and the
+// controller the second.
+
+#include "app/status/DownloadStatus.h"
+#include "engine/api/TorrentDescription.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Engine {
+
+class IDownloadManager {
+public:
+    virtual ~IDownloadManager() = default;
+
+    // Applies the session settings and adds the torrent paused. False when no
+    // destination was chosen (the caller reports start error 9).
+    virtual bool AddTorrent(std::shared_ptr<TorrentDescription> description,
+                            const std::string& priorityFile) = 0;
+    // Starts the download thread once; later calls do nothing.
+    virtual void Start() = 0;
+    // Sets the storage abort flag and ends the download loop.
+    virtual void Abort(bool wait) = 0;
+    virtual void SetEnableP2P(bool enable) = 0;
+    virtual void PauseTorrentSession() = 0;
+    virtual void Resume() = 0;
+
+    virtual std::string GetDisplayName() const = 0;
+    virtual std::string GetInfoHashHex() const = 0;
+    virtual int GetDownloadType() const = 0;
+    virtual int GetAutoLaunch() const = 0;  // -2 when the description has none
+    virtual std::string GetLaunchTarget() const = 0;
+
+    virtual void AddAcceptedTags(const std::vector<std::string>& tags) = 0;
+    virtual bool HasPausedSessions() const = 0;
+    virtual void PauseSession(const std::string& name) = 0;
+    virtual void ResumeSession(const std::string& name) = 0;
+};
+
+// Controller event types posted to the window.
+enum ControllerEvent : int {
+    kEventDownloadFinished = 0,
+    kEventEnableP2PChanged = 1,
+    kEventSessionSettingsChanged = 2,
+    kEventReportError = 3,
+};
+
+// Engine error numbers reported through kEventReportError.
+enum EngineError : int {
+    kErrorDiskFull = 2,
+    kErrorIo = 4,
+    kErrorFile = 6,
+    kErrorTrackerRefused = 7,
+    kErrorAccessDenied = 10,
+};
+
+class DownloadHost {
+public:
+    virtual ~DownloadHost() = default;
+
+    // Asks for the destination folder (may ask the user). False when none.
+    virtual bool ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex) = 0;
+    // Hands the download thread's filled record to the window (may drop it).
+    virtual void PublishStatus(Download::DownloadStatusHolder& record) = 0;
+    virtual void ForwardStatusToLauncher(const Download::DownloadStatus& status) = 0;
+    // Posts a controller event to the window.
+    virtual void NotifyUI(int type, int value) = 0;
+    // The worker-thread group's run flag.
+    virtual bool IsAppRunning() const = 0;
+    // Starts a named worker thread through the application's thread group.
+    virtual bool StartApplicationThread(std::function<int()> body, const char* name) = 0;
+    virtual void KeepSystemAwake() = 0;
+    virtual bool UseBackgroundProfile() = 0;
+    virtual bool IsBackgroundMode() = 0;
+    virtual void SetUserIdle(bool idle) = 0;
+};
+
+}  // namespace Engine
