@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "core/module/ModuleRegistry.h"
 
@@ -11,9 +12,24 @@ namespace {
 
 constexpr const char* kMemoryModule = "Quillmar::Memory";
 
+// Never torn down by static destruction: only the module shutdown ends it.
+static_assert(std::is_trivially_destructible_v<MemoryStack>);
 constinit MemoryStack processStack{MemoryStack::kWorkingLayers, true};
 
 void ReleaseBootstrapReference() { ModuleRegistry::Release(kMemoryModule); }
+
+AllocRequest MakeRequest(AllocOp op, void* pointer, std::int64_t size, std::uint32_t flags, const char* file,
+                         int line, const char* tag) {
+  AllocRequest request;
+  request.op = op;
+  request.pointer = pointer;
+  request.size = size;
+  request.flags = flags;
+  request.file = file;
+  request.line = line;
+  request.tag = tag;
+  return request;
+}
 
 }  // namespace
 
@@ -33,57 +49,30 @@ MemoryStack::Layer* MemoryStack::Build(LayerStack& base) {
 }
 
 void MemoryStack::Teardown() {
-  AllocRequest request;
-  request.op = AllocOp::Shutdown;
-  request.file = __FILE__;
-  request.line = __LINE__;
+  AllocRequest request = MakeRequest(AllocOp::Shutdown, nullptr, 0, 0, __FILE__, __LINE__, "");
   Shutdown(request);
 }
 
 void* MemoryStack::Allocate(std::int64_t size, std::uint32_t flags, const char* file, int line,
                             const char* tag) {
-  AllocRequest request;
-  request.op = AllocOp::Allocate;
-  request.size = size;
-  request.flags = flags;
-  request.file = file;
-  request.line = line;
-  request.tag = tag;
+  AllocRequest request = MakeRequest(AllocOp::Allocate, nullptr, size, flags, file, line, tag);
   return Dispatch(request) ? request.pointer : nullptr;
 }
 
 void MemoryStack::Free(void* pointer, std::uint32_t flags, const char* file, int line, const char* tag) {
   if (pointer == nullptr) return;
-  AllocRequest request;
-  request.op = AllocOp::Free;
-  request.pointer = pointer;
-  request.flags = flags;
-  request.file = file;
-  request.line = line;
-  request.tag = tag;
+  AllocRequest request = MakeRequest(AllocOp::Free, pointer, 0, flags, file, line, tag);
   Dispatch(request);
 }
 
 void* MemoryStack::Reallocate(void* pointer, std::int64_t size, std::uint32_t flags, const char* file,
                               int line, const char* tag) {
-  AllocRequest request;
-  request.op = AllocOp::Reallocate;
-  request.pointer = pointer;
-  request.size = size;
-  request.flags = flags;
-  request.file = file;
-  request.line = line;
-  request.tag = tag;
+  AllocRequest request = MakeRequest(AllocOp::Reallocate, pointer, size, flags, file, line, tag);
   return Dispatch(request) ? request.pointer : nullptr;
 }
 
 std::int64_t MemoryStack::GetSize(const void* pointer, const char* file, int line) {
-  AllocRequest request;
-  request.op = AllocOp::GetSize;
-  request.pointer = const_cast<void*>(pointer);
-  request.size = -1;
-  request.file = file;
-  request.line = line;
+  AllocRequest request = MakeRequest(AllocOp::GetSize, const_cast<void*>(pointer), -1, 0, file, line, "");
   return Dispatch(request) ? request.size : -1;
 }
 

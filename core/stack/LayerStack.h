@@ -131,8 +131,9 @@ class LayerStack {
  public:
   using Layer = LayerRecord<Request, N>;
   using Template = LayerTemplate<Request, N>;
-  // Builds a fresh chain for the stack with CreateLayer and returns its top,
-  // or null when building failed. Runs once, on the first request.
+  // Builds a fresh chain for the stack (BuildChain, CreateLayer) and returns
+  // its top, or null when building failed. Runs once, on the first request
+  // (or the first push), with other first requests waiting for it.
   using Builder = Layer* (*)(LayerStack& stack);
 
   constexpr explicit LayerStack(Builder build) noexcept : top_(&start_), build_(build) {
@@ -195,7 +196,8 @@ class LayerStack {
     return layer;
   }
 
-  // Removes the top layer when it was copied from the template.
+  // Removes the top layer when it was copied from the template. No other
+  // thread may be dispatching through it at the time.
   bool PopLayer(const Template& layerTemplate) {
     std::lock_guard guard(changeLock_);
     Layer* top = Top();
