@@ -13,6 +13,16 @@
 namespace Quillmar::Memory {
 namespace {
 
+// Whichever translation unit is initialised first, the stack is usable.
+void* const allocatedDuringStaticInit = AllocateFlags(40, kDebugPatterns);
+
+TEST(MemoryFrontEnds, AllocationDuringStaticInitialisationWorks) {
+  ASSERT_NE(allocatedDuringStaticInit, nullptr);
+  EXPECT_EQ(GetSize(allocatedDuringStaticInit), 40);
+  EXPECT_EQ(static_cast<const unsigned char*>(allocatedDuringStaticInit)[39], 0xDD);
+  Free(allocatedDuringStaticInit);
+}
+
 TEST(MemoryFrontEnds, AllocateStoresThroughOutAndKnowsItsSize) {
   void* out = reinterpret_cast<void*>(1);
   void* block = AllocateTagged(100, kZeroFill, "tests/memory", 1, "tag", &out);
