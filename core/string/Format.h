@@ -18,7 +18,9 @@
 // precision never cuts a character in two; unpaired surrogates become U+FFFD.
 //
 // Arguments are read in position order with their own types: int, long long,
-// double, or a pointer.
+// double, or a pointer. The compiler's format check on Format and
+// format_text knows "ll" but not "I64" or UTF-16 %S/%C: in checked calls
+// write "%lld", and pass wide texts through VFormat or convert them first.
 
 #include <cstdarg>
 #include <cstddef>

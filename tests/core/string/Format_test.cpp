@@ -1,5 +1,7 @@
 #include "core/string/Format.h"
 
+#include "tests/core/string/support/TextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +11,7 @@
 
 namespace {
 
+using Quillmar::Testing::CheckTexts;
 using Quillmar::String::Format;
 using Quillmar::String::VFormat;
 
@@ -41,18 +44,8 @@ std::string Repeat(const std::string& piece, int count) {
     return text;
 }
 
-struct Case {
-    const char* label;
-    std::string actual;
-    std::string expected;
-};
-
-void Check(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
-}
-
 TEST(Format, PositionalArguments) {
-    Check({
+    CheckTexts({
         {"swapped", F("%2$s-%1$d", 5, "x"), "x-5"},
         {"repeated, same type", F("%1$d %1$d %2$s", 7, "s"), "7 7 s"},
         {"unnumbered after numbered", F("%1$s %d", "a", 3), "a 3"},
@@ -68,7 +61,7 @@ TEST(Format, PositionalArguments) {
 }
 
 TEST(Format, LengthPrefixes) {
-    Check({
+    CheckTexts({
         {"%lld INT64_MIN", F("%lld", INT64_MIN), "-9223372036854775808"},
         {"%I64d INT64_MIN", F("%I64d", INT64_MIN), "-9223372036854775808"},
         {"%I64u max", F("%I64u", UINT64_MAX), "18446744073709551615"},
@@ -92,7 +85,7 @@ TEST(Format, ConversionsWidthsAndPrecisions) {
     int marker = 0;
     char pointerText[64];
     std::snprintf(pointerText, sizeof pointerText, "%p", static_cast<void*>(&marker));
-    Check({
+    CheckTexts({
         {"percent", F("100%%"), "100%"},
         {"percent only", F("%%%%"), "%%"},
         {"widths", F("%5d|%-5d|%05d", 42, 42, 42), "   42|42   |00042"},
@@ -114,7 +107,7 @@ TEST(Format, ConversionsWidthsAndPrecisions) {
 }
 
 TEST(Format, MalformedFormatsGiveEmptyText) {
-    Check({
+    CheckTexts({
         {"65 specifiers", F(Repeat("%1$d", 65).c_str(), 7), ""},
         {"64-character specifier", F(("%" + std::string(61, ' ') + "5d").c_str(), 1), ""},
         {"%n", F("abc%n", static_cast<int*>(nullptr)), ""},
@@ -130,7 +123,7 @@ TEST(Format, MalformedFormatsGiveEmptyText) {
 TEST(Format, WideTextsAreConvertedToUtf8) {
     const char16_t emoji[] = {0xD83D, 0xDE00, 0};
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    Check({
+    CheckTexts({
         {"%S", F("%S", u"h\u00e9llo"), "h\xc3\xa9llo"},
         {"surrogate pair", F("%S", emoji), "\xf0\x9f\x98\x80"},
         {"lone surrogate", F("%S", lone), "a\xef\xbf\xbd" "b"},

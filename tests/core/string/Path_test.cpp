@@ -1,5 +1,7 @@
 #include "core/string/Path.h"
 
+#include "tests/core/string/support/TextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,17 +9,8 @@
 
 namespace {
 
+using Quillmar::Testing::CheckTexts;
 using namespace Quillmar::Path;
-
-struct Case {
-    const char* label;
-    std::string actual;
-    std::string expected;
-};
-
-void Check(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
-}
 
 template <typename Function>
 std::string Converted(Function convert, const char* source) {
@@ -54,7 +47,7 @@ TEST(Path, Finders) {
     EXPECT_EQ(FindLastSlash(name, 3), name + 1);
     EXPECT_EQ(FindLastSlash("abc"), nullptr);
     EXPECT_EQ(FindLastSlash(static_cast<const char*>(nullptr)), nullptr);
-    Check({
+    CheckTexts({
         {"extension of dir.d/file", FindExtension("dir.d/file"), ""},
         {"double extension", FindExtension("a/b.tar.gz"), "gz"},
         {"offset 0", FindExtensionAt("a/b.txt", 0), ".txt"},
@@ -75,7 +68,7 @@ TEST(Path, Finders) {
 }
 
 TEST(Path, SeparatorConversions) {
-    Check({
+    CheckTexts({
         {"forward", Converted(ToForwardSlashes, "C:\\a\\b/c"), "C:/a/b/c"},
         {"back", Converted(ToBackslashes, "C:/a/b\\c"), "C:\\a\\b\\c"},
         {"native is forward here", Converted(ToNative, "a\\b"), "a/b"},
@@ -119,7 +112,7 @@ TEST(Path, Split) {
 }
 
 TEST(Path, AppendAndStripSeparator) {
-    Check({
+    CheckTexts({
         {"first separator decides", WithSeparator("C:/dir\\", 0), "C:/dir/"},
         {"already there", WithSeparator("C:/dir/", 0), "C:/dir/"},
         {"added of the path's kind", WithSeparator("a\\b", 0), "a\\b\\"},
@@ -144,7 +137,7 @@ TEST(Path, AppendAndStripSeparator) {
 }
 
 TEST(Path, Join) {
-    Check({
+    CheckTexts({
         {"backslash base", Joined("C:\\base", "/rel/file"), "C:\\base\\rel\\file"},
         {"base with separator", Joined("C:/base/", "\\x"), "C:/base/x"},
         {"posix base", Joined("/data", "a\\b"), "/data/a/b"},
@@ -162,7 +155,7 @@ TEST(Path, Join) {
 }
 
 TEST(Path, JoinContainedRefusesEscapingParts) {
-    Check({
+    CheckTexts({
         {"plain", Contained("/dl", "a/b.txt"), "/dl/a/b.txt"},
         {"backslashes", Contained("/dl", "a\\b"), "/dl/a/b"},
         {"dots in names", Contained("/dl", "..a/b../.../.hidden/./x"), "/dl/..a/b../.../.hidden/./x"},
