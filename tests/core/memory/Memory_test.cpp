@@ -13,14 +13,14 @@
 namespace Quillmar::Memory {
 namespace {
 
-// Whichever translation unit is initialised first, the stack is usable.
+// Whichever translation unit is initialised first, the stack is usable. The
+// block is kept for the whole run, so the test may be repeated.
 void* const allocatedDuringStaticInit = AllocateFlags(40, kDebugPatterns);
 
 TEST(MemoryFrontEnds, AllocationDuringStaticInitialisationWorks) {
   ASSERT_NE(allocatedDuringStaticInit, nullptr);
   EXPECT_EQ(GetSize(allocatedDuringStaticInit), 40);
   EXPECT_EQ(static_cast<const unsigned char*>(allocatedDuringStaticInit)[39], 0xDD);
-  Free(allocatedDuringStaticInit);
 }
 
 TEST(MemoryFrontEnds, AllocateStoresThroughOutAndKnowsItsSize) {
