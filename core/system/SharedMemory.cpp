@@ -16,12 +16,16 @@ namespace {
 // Each object carries its own record locks (they may lie past its end). Open
 // file description locks belong to one open object, not to the process, so
 // two records of one process count as two users, and the kernel drops them
-// when a user dies. The guard serialises the decisions of openers and last
-// closers; every user holds a read lock on the users byte while it is open.
+// when a user dies.
+// - The guard serialises the decisions of openers and last closers.
+// - Every user holds a read lock on the users byte while it is open.
+// - An opener holds a read lock on the openers byte until it is a user, so
+//   that a last closer leaves the object to it instead of removing it.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kUsersByte = 1;
+constexpr off_t kOpenersByte = 2;
 // Openers retry when the object they opened was removed by its last closer
-// before they got the guard; a few rounds settle any real race.
+// before they announced themselves; a few rounds settle any real race.
 constexpr int kOpenAttempts = 16;
 
 bool SetLock(int handle, off_t byte, short type, bool wait) {
@@ -89,7 +93,9 @@ SharedMemory::OpenResult SharedMemory::Attach() {
     for (int attempt = 0; attempt < kOpenAttempts && handle_ < 0; ++attempt) {
         handle_ = shm_open(objectName_.c_str(), O_RDWR | O_CREAT, 0600);
         if (handle_ < 0) return OpenResult::Failed;
-        if (!IsOurs(handle_) || !SetLock(handle_, kGuardByte, F_WRLCK, true)) return OpenResult::Failed;
+        if (!IsOurs(handle_) || !SetLock(handle_, kOpenersByte, F_RDLCK, true) ||
+            !SetLock(handle_, kGuardByte, F_WRLCK, true))
+            return OpenResult::Failed;
         if (!IsStillNamed(handle_, objectName_)) {
             close(handle_);
             handle_ = -1;
@@ -116,6 +122,7 @@ SharedMemory::OpenResult SharedMemory::Attach() {
     void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
     if (view == MAP_FAILED) return OpenResult::Failed;
     view_ = view;
+    SetLock(handle_, kOpenersByte, F_UNLCK, false);
     SetLock(handle_, kGuardByte, F_UNLCK, false);
     return result;
 }
@@ -126,10 +133,11 @@ void SharedMemory::Release() {
         view_ = nullptr;
     }
     if (handle_ < 0) return;
-    // The last user removes the name; a failed Open may still hold the guard,
-    // which taking it again keeps.
+    // The last user removes the name unless an opener is on its way (which
+    // then finds no user and starts the object afresh). A failed Open may
+    // still hold the guard and its opener's lock, which taking them again keeps.
     if (joined_ && SetLock(handle_, kGuardByte, F_WRLCK, true) && SetLock(handle_, kUsersByte, F_WRLCK, false) &&
-        IsStillNamed(handle_, objectName_))
+        SetLock(handle_, kOpenersByte, F_WRLCK, false) && IsStillNamed(handle_, objectName_))
         shm_unlink(objectName_.c_str());
     close(handle_);  // drops every lock of this record
     handle_ = -1;

@@ -226,5 +226,34 @@ TEST(SharedMemory, KilledUserLeavesNothingStale) {
     }
 }
 
+// Processes that open and close at the same time, so that openers meet last
+// closers removing the object under them: every Open succeeds, and nothing
+// is left once all have closed.
+TEST(SharedMemory, ConcurrentOpenersAndClosersAgree) {
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 300;
+    const std::string path = UniquePath("store");
+    pid_t children[kProcesses];
+    for (pid_t& child : children) {
+        child = fork();
+        if (child == 0) {
+            alarm(30);
+            int failures = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                std::unique_ptr<SharedMemory> memory;
+                if (SharedMemory::Open(path, kSize, memory) == OpenResult::Failed) ++failures;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_FALSE(ObjectExists(path, kSize));
+}
+
 }  // namespace
 }  // namespace Quillmar
