@@ -63,7 +63,9 @@ std::size_t ChildReaper::DispatchCompletions() {
 }
 
 void ChildReaper::SetWakeup(std::function<void()> wakeup) {
-    std::lock_guard lock(mutex_);
+    // Waits for a call of the old function in progress, so that what it uses
+    // may go once this returns.
+    std::lock_guard lock(wakeupMutex_);
     wakeup_ = std::move(wakeup);
 }
 
@@ -96,12 +98,8 @@ void ChildReaper::Run() {
             [[maybe_unused]] ssize_t got = read(eventHandle_, &count, sizeof count);
         }
         if (ReapEnded()) {
-            std::function<void()> wakeup;
-            {
-                std::lock_guard lock(mutex_);
-                wakeup = wakeup_;
-            }
-            if (wakeup) wakeup();
+            std::lock_guard lock(wakeupMutex_);
+            if (wakeup_) wakeup_();
         }
     }
 }

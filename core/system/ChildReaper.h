@@ -48,6 +48,7 @@ private:
     std::mutex mutex_;
     std::vector<Child> children_;
     std::vector<Completion> ready_;
+    std::mutex wakeupMutex_;  // held while the wakeup function runs
     std::function<void()> wakeup_;
     bool stopping_ = false;
     int eventHandle_ = -1;

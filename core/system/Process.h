@@ -37,7 +37,8 @@ std::size_t DispatchCompletions();
 
 // Sets the function called (from a background thread) whenever a completion
 // is waiting, so that the launching thread's loop can run DispatchCompletions
-// at once. An empty function removes it.
+// at once. An empty function removes it; once this returns, the old function
+// is no longer running. The function must not call SetCompletionWakeup.
 void SetCompletionWakeup(std::function<void()> wakeup);
 
 }  // namespace Quillmar::Process
