@@ -2,27 +2,20 @@
 
 #include <chrono>
 
+#include "core/time/TimeArithmetic.h"
+
 namespace Quillmar::Time {
 
 namespace {
 
 using namespace std::chrono;
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+using Detail::FloorDivide;
+using Detail::FloorRemainder;
+using Detail::kNanosecondsPerSecond;
+
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr sys_days kEpoch2000 = sys_days{year{2000} / January / 1};
-
-std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor)
-{
-    std::int64_t quotient = value / divisor;
-    return (value % divisor < 0) ? quotient - 1 : quotient;
-}
-
-std::int64_t FloorRemainder(std::int64_t value, std::int64_t divisor)
-{
-    std::int64_t remainder = value % divisor;
-    return remainder < 0 ? remainder + divisor : remainder;
-}
 
 }  // namespace
 
@@ -64,9 +57,7 @@ std::optional<CoreTime> FromCalendar(const CalendarTime& calendar)
     const std::int64_t seconds =
         dayNumber * kSecondsPerDay + calendar.hour * 3600 + calendar.minute * 60 + calendar.second;
     CoreTime time;
-    if (__builtin_mul_overflow(seconds, kNanosecondsPerSecond, &time) ||
-        __builtin_add_overflow(time, calendar.nanoseconds, &time))
-        return std::nullopt;
+    if (!Detail::CombineSeconds(seconds, calendar.nanoseconds, time)) return std::nullopt;
     return time;
 }
 

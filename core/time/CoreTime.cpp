@@ -2,26 +2,18 @@
 
 #include <limits>
 
+#include "core/time/TimeArithmetic.h"
+
 namespace Quillmar::Time {
 
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+using Detail::FloorDivide;
+using Detail::FloorRemainder;
+using Detail::kNanosecondsPerSecond;
+
 constexpr CoreTime kLowest = std::numeric_limits<CoreTime>::min();
 constexpr CoreTime kHighest = std::numeric_limits<CoreTime>::max();
-
-// Floor division and the matching non-negative remainder, for a positive divisor.
-constexpr std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor)
-{
-    std::int64_t quotient = value / divisor;
-    return (value % divisor < 0) ? quotient - 1 : quotient;
-}
-
-constexpr std::int64_t FloorRemainder(std::int64_t value, std::int64_t divisor)
-{
-    std::int64_t remainder = value % divisor;
-    return remainder < 0 ? remainder + divisor : remainder;
-}
 
 CoreTime SaturatedAdd(CoreTime a, std::int64_t b)
 {
@@ -47,11 +39,12 @@ std::uint64_t ToFileTime(CoreTime time)
 
 CoreTime FromTimespec(const timespec& time)
 {
-    const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) - kUnixSecondsOf2000;
-    CoreTime nanoseconds;
-    if (__builtin_mul_overflow(seconds, kNanosecondsPerSecond, &nanoseconds))
-        return seconds < 0 ? kLowest : kHighest;
-    return SaturatedAdd(nanoseconds, time.tv_nsec);
+    std::int64_t seconds;
+    if (__builtin_sub_overflow(static_cast<std::int64_t>(time.tv_sec), kUnixSecondsOf2000, &seconds))
+        return kLowest;
+    CoreTime combined;
+    if (!Detail::CombineSeconds(seconds, time.tv_nsec, combined)) return seconds < 0 ? kLowest : kHighest;
+    return combined;
 }
 
 timespec ToTimespec(CoreTime time)
