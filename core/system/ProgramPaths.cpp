@@ -15,6 +15,7 @@
 namespace Quillmar {
 namespace {
 
+using System::Detail::WriteFound;
 using System::Detail::WriteText;
 
 constexpr std::size_t kMaxLinkLength = 1 << 16;
@@ -57,27 +58,12 @@ std::string TemporaryDirectory() {
 
 }  // namespace System::Detail
 
-bool Process::GetExecutablePath(std::span<char> output) {
-    if (output.empty()) return false;
-    std::optional<std::string> path = ReadExecutablePath();
-    if (!path) {
-        output[0] = '\0';
-        return false;
-    }
-    return WriteText(*path, output);
-}
+bool Process::GetExecutablePath(std::span<char> output) { return WriteFound(ReadExecutablePath(), output); }
 
 bool Process::GetExecutableDirectory(std::span<char> output) {
-    if (output.empty()) return false;
     std::optional<std::string> path = ReadExecutablePath();
-    if (!path) {
-        output[0] = '\0';
-        return false;
-    }
-    std::size_t separator = path->rfind('/');
-    std::string_view directory(*path);
-    directory = separator == std::string::npos ? std::string_view() : directory.substr(0, separator + 1);
-    return WriteText(directory, output);
+    if (path) path->erase(path->rfind('/') + 1);  // no separator: npos + 1 erases all
+    return WriteFound(path, output);
 }
 
 bool File::GetTempDirectory(std::span<char> output) {

@@ -22,6 +22,14 @@ inline bool WriteText(std::string_view text, std::span<char> output) {
     return true;
 }
 
+// Writes a text that was found; without one, output (when it has room)
+// holds "" and the result is false.
+inline bool WriteFound(const std::optional<std::string>& text, std::span<char> output) {
+    if (text) return WriteText(std::string_view(*text), output);
+    if (!output.empty()) output[0] = '\0';
+    return false;
+}
+
 // The value of an environment variable when it is set to an absolute path.
 std::optional<std::string> AbsolutePathFromEnvironment(const char* name);
 

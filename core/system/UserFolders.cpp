@@ -63,14 +63,9 @@ std::optional<std::string> FolderPath(UserFolder folder) {
 }  // namespace
 
 bool GetUserFolder(UserFolder folder, std::span<char> output) {
-    if (output.empty()) return false;
     std::optional<std::string> path = FolderPath(folder);
-    if (!path) {
-        output[0] = '\0';
-        return false;
-    }
-    while (path->size() > 1 && path->back() == '/') path->pop_back();
-    return Detail::WriteText(*path, output);
+    while (path && path->size() > 1 && path->back() == '/') path->pop_back();
+    return Detail::WriteFound(path, output);
 }
 
 }  // namespace Quillmar::System
