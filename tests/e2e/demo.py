@@ -40,11 +40,11 @@ def main(argv=None):
         dest = swarm.new_destination("demo")
         argv = sw.expand(template, swarm.placeholders(dest, args.build))
         print(f"downloader: {' '.join(argv)}", flush=True)
-        try:
-            result = swarm.run(argv, dest, timeout=args.timeout)
-        except FileNotFoundError as error:
-            print(f"result:     cannot run the downloader: {error}")
+        missing = sw.missing_program(argv)
+        if missing:
+            print(f"result:     cannot run the downloader: {missing} is missing\ndemo: FAIL")
             return 1
+        result = swarm.run(argv, dest, timeout=args.timeout)
         print(f"result:     {result.describe()}")
         verdict = swarm.verify(dest)
         print(f"verify:     {verdict.describe()}")

@@ -93,7 +93,7 @@ def main():
 
     status = {"pid": os.getpid(), "port": 0, "state": "starting",
               "seeding": False, "announced": False, "announces": 0,
-              "errors": [], "uploaded": 0, "peers": 0}
+              "listen_error": None, "errors": [], "uploaded": 0, "peers": 0}
     while not _stop_requested:
         for alert in ses.pop_alerts():
             if isinstance(alert, lt.listen_succeeded_alert):
@@ -101,8 +101,9 @@ def main():
             elif isinstance(alert, lt.tracker_reply_alert):
                 status["announced"] = True
                 status["announces"] += 1
+            elif isinstance(alert, lt.listen_failed_alert):
+                status["listen_error"] = alert.message()
             elif isinstance(alert, (lt.tracker_error_alert,
-                                    lt.listen_failed_alert,
                                     lt.file_error_alert,
                                     lt.torrent_error_alert)):
                 status["errors"] = (status["errors"] + [alert.message()])[-10:]

@@ -7,9 +7,7 @@ opentracker and any number of python3-libtorrent seeders (one process each),
 runs a downloader command into a fresh folder and checks that the folder is
 byte-identical to the source.
 
-Every child runs in its own process group under `timeout` (a lifetime bound),
-and that guard gets SIGTERM when we die (PR_SET_PDEATHSIG), so that nothing
-outlives us, not even after SIGKILL. Every wait is bounded.
+No child outlives us (see swarm_processes), and every wait is bounded.
 
 Library use:
 
@@ -22,38 +20,43 @@ Command line: `swarm.py make`, `swarm.py up`, `swarm.py verify` (see --help).
 """
 
 import argparse
-import atexit
-import ctypes
+import http.client
 import json
 import os
-import random
-import shlex
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.parse
 import urllib.request
-from dataclasses import dataclass, field
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from ltimport import import_libtorrent  # noqa: E402
+# What these modules offer is part of this module's interface (see __all__).
+from swarm_content import (  # noqa: E402
+    DEFAULT_FILES, DEFAULT_NAME, DEFAULT_PIECE_SIZE, FileSpec, Torrent, describe_torrent,
+    lt, make_content, make_torrent, parse_file_spec, scaled_files)
+from swarm_processes import (  # noqa: E402
+    LOOPBACK, ManagedProcess, RunResult, RunningCommand, expand, free_port,
+    install_signal_teardown, missing_program, stop_all_processes, tail_of)
+from swarm_verify import VerifyResult, verify_tree  # noqa: E402
 
-lt = import_libtorrent()
+__all__ = [
+    "DEFAULT_BUILD", "DEFAULT_FILES", "DEFAULT_LIFETIME", "DEFAULT_NAME", "DEFAULT_PIECE_SIZE",
+    "DOWNLOADERS", "FileSpec", "LOOPBACK", "ManagedProcess", "RunResult", "RunningCommand",
+    "Seeder", "Swarm", "SwarmError", "Torrent", "Tracker", "VerifyResult", "describe_torrent",
+    "expand", "free_port", "install_signal_teardown", "lt", "make_content", "make_torrent",
+    "missing_program", "parse_file_spec", "scaled_files", "stop_all_processes", "verify_tree",
+]
 
-LOOPBACK = "127.0.0.1"
 REPO_ROOT = HERE.parent.parent
 DEFAULT_BUILD = Path(os.environ.get("QUILLMAR_BUILD", REPO_ROOT / "build"))
-DEFAULT_NAME = "SampleContent"
-DEFAULT_PIECE_SIZE = 64 * 1024
 # Upper bound on the life of the tracker and of every seeder.
 DEFAULT_LIFETIME = 900
+# A seeder's graceful stop announces "stopped" within 2 s.
+STOP_GRACE = 5.0
 
 # {torrent}, {dest}, {port} (a free TCP port on 127.0.0.1) and {build} are
 # filled in by expand().
@@ -71,313 +74,6 @@ DOWNLOADERS = {
 
 class SwarmError(RuntimeError):
     pass
-
-
-# ---------------------------------------------------------------- content
-
-@dataclass(frozen=True)
-class FileSpec:
-    path: str  # relative to the content folder, "/"-separated
-    size: int
-
-
-# A few MB: a nested subfolder, files that start and end inside pieces, one
-# that spans an exact multiple of 64 KiB from an unaligned offset, and one of
-# three bytes.
-DEFAULT_FILES = (
-    FileSpec("Data/Levels/level1.pak", 1_234_567),
-    FileSpec("Data/Levels/level2.pak", 655_360),
-    FileSpec("Data/textures.pak", 1_060_921),
-    FileSpec("Game.bin", 987_654),
-    FileSpec("readme.txt", 3),
-)
-
-_CHUNK = 1 << 20
-
-
-def scaled_files(scale, files=DEFAULT_FILES):
-    """The same layout with every file larger than a few bytes scaled."""
-    return tuple(FileSpec(f.path, f.size if f.size < 1024 else int(f.size * scale))
-                 for f in files)
-
-
-def parse_file_spec(text):
-    """"sub/name.bin:12345" -> FileSpec."""
-    path, sep, size = text.rpartition(":")
-    if not sep or not path or not size.isdigit():
-        raise ValueError(f"expected PATH:SIZE, got {text!r}")
-    return FileSpec(path, int(size))
-
-
-def _check_relative(path):
-    parts = path.split("/")
-    if path.startswith("/") or any(p in ("", ".", "..") for p in parts):
-        raise ValueError(f"not a plain relative path: {path!r}")
-    return parts
-
-
-def make_content(parent, name=DEFAULT_NAME, files=DEFAULT_FILES, seed=1):
-    """Writes parent/name/<files> with bytes that depend only on seed and
-    each file's path. Returns the content folder."""
-    root = Path(parent) / name
-    for spec in files:
-        target = root.joinpath(*_check_relative(spec.path))
-        target.parent.mkdir(parents=True, exist_ok=True)
-        rng = random.Random(f"{seed}/{spec.path}")
-        with open(target, "wb") as out:
-            left = spec.size
-            while left:
-                n = min(left, _CHUNK)
-                out.write(rng.randbytes(n))
-                left -= n
-    return root
-
-
-# ---------------------------------------------------------------- torrent
-
-@dataclass(frozen=True)
-class Torrent:
-    path: Path          # the .torrent file
-    save_path: Path     # folder that holds the content folder
-    name: str           # the content folder's name
-    info_hash: str      # v1 info-hash, 40 hex digits
-    total_size: int
-    piece_size: int
-    num_pieces: int
-    files: tuple
-
-    @property
-    def content_root(self):
-        return self.save_path / self.name
-
-
-def _bencodable(value):
-    """Python value -> what lt.bencode takes: str as UTF-8, dict keys as bytes."""
-    if isinstance(value, bool):
-        raise TypeError("bencoding has no booleans")
-    if isinstance(value, (int, bytes)):
-        return value
-    if isinstance(value, str):
-        return value.encode()
-    if isinstance(value, (list, tuple)):
-        return [_bencodable(v) for v in value]
-    if isinstance(value, dict):
-        return {(k.encode() if isinstance(k, str) else k): _bencodable(v)
-                for k, v in value.items()}
-    raise TypeError(f"cannot bencode {type(value).__name__}")
-
-
-def make_torrent(save_path, name, out_path, announce_url, *,
-                 piece_size=DEFAULT_PIECE_SIZE, files=None,
-                 extra_keys=None, file_keys=None):
-    """Makes a v1 .torrent of save_path/name.
-
-    files: the FileSpecs in torrent order (default: every file found, sorted).
-    extra_keys: added to the top-level dictionary (outside "info").
-    file_keys: {relative path: {key: value}} added to that file's entry in
-    "info"/"files" (this changes the info-hash).
-    """
-    save_path = Path(save_path)
-    root = save_path / name
-    if files is None:
-        files = tuple(FileSpec(p.relative_to(root).as_posix(), p.stat().st_size)
-                      for p in sorted(root.rglob("*")) if p.is_file())
-    if not files:
-        raise SwarmError(f"no files under {root}")
-    storage = lt.file_storage()
-    for spec in files:
-        _check_relative(spec.path)
-        storage.add_file(f"{name}/{spec.path}", spec.size)
-    creator = lt.create_torrent(storage, piece_size, flags=lt.create_torrent.v1_only)
-    creator.set_creator("quillmar e2e swarm")
-    creator.add_tracker(announce_url)
-    lt.set_piece_hashes(creator, str(save_path))
-    entry = creator.generate()
-
-    for key, value in (extra_keys or {}).items():
-        entry[_bencodable(key)] = _bencodable(value)
-    if file_keys:
-        by_path = {b"/".join(f[b"path"]).decode(): f for f in entry[b"info"][b"files"]}
-        for path, keys in file_keys.items():
-            if path not in by_path:
-                raise KeyError(f"no file {path!r} in the torrent")
-            by_path[path].update(_bencodable(keys))
-
-    data = lt.bencode(entry)
-    out_path = Path(out_path)
-    out_path.parent.mkdir(parents=True, exist_ok=True)
-    out_path.write_bytes(data)
-    info = lt.torrent_info(str(out_path))
-    return Torrent(path=out_path, save_path=save_path, name=name,
-                   info_hash=str(info.info_hashes().v1),
-                   total_size=info.total_size(), piece_size=info.piece_length(),
-                   num_pieces=info.num_pieces(), files=tuple(files))
-
-
-# ---------------------------------------------------------------- processes
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-_live_processes = set()
-
-
-def _die_with_parent():
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def free_port(udp_too=False):
-    """A port on 127.0.0.1 that is free now (for TCP, and UDP if asked)."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind((LOOPBACK, 0))
-            port = tcp.getsockname()[1]
-            if not udp_too:
-                return port
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                try:
-                    udp.bind((LOOPBACK, port))
-                    return port
-                except OSError:
-                    continue
-    raise SwarmError("no free port on 127.0.0.1")
-
-
-def _tail(path, lines=15):
-    try:
-        return "\n".join(Path(path).read_text(errors="replace").splitlines()[-lines:])
-    except OSError:
-        return ""
-
-
-class ManagedProcess:
-    """A child in its own process group, under a lifetime guard; stopping it
-    stops the whole group."""
-
-    def __init__(self, argv, *, log_path, lifetime, cwd=None, env=None):
-        self.argv = list(argv)
-        self.log_path = Path(log_path)
-        self.log_path.parent.mkdir(parents=True, exist_ok=True)
-        guard = ["timeout", "--kill-after=2", f"{lifetime}s"]
-        with open(self.log_path, "ab") as log:
-            self.popen = subprocess.Popen(
-                guard + self.argv, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT, cwd=cwd, env=env,
-                start_new_session=True, preexec_fn=_die_with_parent)
-        self.pid = self.popen.pid  # the guard; also the process group id
-        _live_processes.add(self)
-
-    def alive(self):
-        return self.popen.poll() is None
-
-    def child_pid(self):
-        """The pid of the guarded program itself."""
-        try:
-            children = Path(f"/proc/{self.pid}/task/{self.pid}/children").read_text().split()
-        except OSError:
-            return None
-        return int(children[0]) if children else None
-
-    def wait(self, timeout):
-        try:
-            return self.popen.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def _signal_group(self, sig):
-        try:
-            os.killpg(self.pid, sig)
-        except ProcessLookupError:
-            pass
-
-    def stop(self, grace=3.0):
-        """SIGTERM to the group, SIGKILL after grace seconds. Returns the
-        exit status."""
-        if self.alive():
-            self._signal_group(signal.SIGTERM)
-            if self.wait(grace) is None:
-                self._signal_group(signal.SIGKILL)
-                self.wait(5)
-        self._signal_group(signal.SIGKILL)  # stragglers that left the guard
-        _live_processes.discard(self)
-        return self.popen.returncode
-
-    def kill(self):
-        self._signal_group(signal.SIGKILL)
-        self.wait(5)
-        _live_processes.discard(self)
-        return self.popen.returncode
-
-
-@atexit.register
-def stop_all_processes():
-    for proc in list(_live_processes):
-        proc.stop(grace=1.0)
-
-
-def install_signal_teardown():
-    """Turns SIGTERM and SIGHUP into SystemExit (SIGINT already raises
-    KeyboardInterrupt), so that with-blocks and atexit tear the swarm down."""
-    def leave(signum, frame):
-        raise SystemExit(128 + signum)
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, leave)
-
-
-@dataclass
-class RunResult:
-    argv: list
-    returncode: int
-    seconds: float
-    timed_out: bool
-    log_path: Path
-
-    @property
-    def ok(self):
-        return self.returncode == 0 and not self.timed_out
-
-    def describe(self):
-        if self.timed_out:
-            return f"timed out after {self.seconds:.1f} s"
-        return f"exit {self.returncode} after {self.seconds:.2f} s"
-
-    def tail(self, lines=15):
-        return _tail(self.log_path, lines)
-
-
-class RunningCommand:
-    """A command started by Swarm.start_command; finish() bounds its wait."""
-
-    def __init__(self, argv, *, log_path, timeout, cwd=None, env=None):
-        self.timeout = timeout
-        self.started = time.monotonic()
-        # The guard is a backstop only; finish() stops it at timeout.
-        self.process = ManagedProcess(argv, log_path=log_path, lifetime=timeout + 5,
-                                      cwd=cwd, env=env)
-
-    def running(self):
-        return self.process.alive()
-
-    def finish(self, timeout=None):
-        limit = self.timeout if timeout is None else timeout
-        left = max(0.0, self.started + limit - time.monotonic())
-        code = self.process.wait(left)
-        seconds = time.monotonic() - self.started
-        timed_out = code is None
-        if timed_out:
-            self.process.stop(grace=2.0)
-        else:
-            self.process.stop(grace=0)
-        return RunResult(self.process.argv, self.process.popen.returncode,
-                         seconds, timed_out, self.process.log_path)
-
-
-def expand(template, values):
-    """Splits a command template like a shell would and fills in the
-    {placeholders} of values; no shell ever runs it."""
-    argv = shlex.split(template)
-    for key, value in values.items():
-        argv = [arg.replace("{" + key + "}", str(value)) for arg in argv]
-    return argv
 
 
 # ---------------------------------------------------------------- tracker
@@ -420,7 +116,7 @@ class Tracker:
             if self._wait_answering(timeout):
                 return self
             self.process.stop()
-        raise SwarmError("opentracker did not start:\n" + _tail(self.process.log_path))
+        raise SwarmError("opentracker did not start:\n" + tail_of(self.process.log_path))
 
     def _write_whitelist(self):
         tmp = self.whitelist.with_suffix(".tmp")
@@ -431,7 +127,10 @@ class Tracker:
     def _get(self, path, query):
         url = f"http://{LOOPBACK}:{self.port}/{path}?{query}"
         with urllib.request.urlopen(url, timeout=2) as reply:
-            return lt.bdecode(reply.read())
+            decoded = lt.bdecode(reply.read())
+        if not isinstance(decoded, dict):
+            raise SwarmError(f"opentracker sent no dictionary for /{path}")
+        return decoded
 
     def _wait_answering(self, timeout):
         deadline = time.monotonic() + timeout
@@ -439,7 +138,7 @@ class Tracker:
             try:
                 self._get("scrape", "info_hash=" + "%00" * 20)
                 return True
-            except (OSError, urllib.error.URLError):
+            except (OSError, http.client.HTTPException):
                 time.sleep(0.05)
         return False
 
@@ -551,17 +250,19 @@ class Seeder:
             if status.get("seeding") and status.get("announced") and status.get("port"):
                 self.port = status["port"]
                 return status
+            if status.get("listen_error"):
+                raise SwarmError(f"seeder cannot listen: {status['listen_error']}")
             if not self.running():
-                raise SwarmError("seeder exited:\n" + _tail(self.process.log_path))
+                raise SwarmError("seeder exited:\n" + tail_of(self.process.log_path))
             if time.monotonic() > deadline:
                 raise SwarmError(f"seeder not ready after {timeout} s: {status}\n"
-                                 + _tail(self.process.log_path))
+                                 + tail_of(self.process.log_path))
             time.sleep(0.05)
 
     def stop(self):
         """Stops gracefully: the tracker is told that it leaves."""
         if self.process:
-            self.process.stop(grace=5.0)
+            self.process.stop(grace=STOP_GRACE)
 
     def kill(self):
         """Dies at once, as a crashed peer would (the tracker still lists it)."""
@@ -570,62 +271,6 @@ class Seeder:
 
 
 # ---------------------------------------------------------------- the swarm
-
-@dataclass
-class VerifyResult:
-    files: int = 0
-    missing: list = field(default_factory=list)
-    extra: list = field(default_factory=list)
-    different: list = field(default_factory=list)
-
-    @property
-    def ok(self):
-        return not (self.missing or self.extra or self.different)
-
-    def describe(self):
-        if self.ok:
-            return f"identical ({self.files} files)"
-        parts = [f"{label}: {', '.join(names[:5])}" + (" ..." if len(names) > 5 else "")
-                 for label, names in (("missing", self.missing), ("extra", self.extra),
-                                      ("different", self.different)) if names]
-        return "NOT identical; " + "; ".join(parts)
-
-
-def _entries_under(root):
-    """{relative posix path: Path} of everything that is not a folder."""
-    found = {}
-    for folder, dirs, names in os.walk(root):
-        for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
-            path = Path(folder, name)
-            found[path.relative_to(root).as_posix()] = path
-    return found
-
-
-def _same_bytes(a, b):
-    if a.is_symlink() or b.is_symlink() or not b.is_file():
-        return False
-    if a.stat().st_size != b.stat().st_size:
-        return False
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        while True:
-            chunk = fa.read(_CHUNK)
-            if chunk != fb.read(_CHUNK):
-                return False
-            if not chunk:
-                return True
-
-
-def verify_tree(source_root, dest_root):
-    """Compares two folders: same file names, same bytes, nothing else."""
-    source = _entries_under(source_root)
-    dest = _entries_under(dest_root) if Path(dest_root).is_dir() else {}
-    common = sorted(source.keys() & dest.keys())
-    return VerifyResult(
-        files=len(source),
-        missing=sorted(source.keys() - dest.keys()),
-        extra=sorted(dest.keys() - source.keys()),
-        different=[p for p in common if not _same_bytes(source[p], dest[p])])
-
 
 class Swarm:
     """Sample content + torrent, one tracker and `seeders` seeders.
@@ -761,12 +406,6 @@ def content_options(args):
         file_keys.setdefault(path, {})[key] = value
     return dict(files=files, seed=args.seed, name=args.name, piece_size=args.piece_size,
                 extra_keys=dict(args.key), file_keys=file_keys)
-
-
-def describe_torrent(torrent):
-    return (f"{torrent.name}: {len(torrent.files)} files, {torrent.total_size:,} bytes, "
-            f"{torrent.num_pieces} pieces of {torrent.piece_size // 1024} KiB, "
-            f"info-hash {torrent.info_hash}")
 
 
 def _cmd_make(args):

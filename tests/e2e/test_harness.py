@@ -4,6 +4,7 @@
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -44,7 +45,7 @@ def wait_until(predicate, timeout, step=0.05):
 class ContentAndTorrentTest(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="quillmar-harness-"))
-        self.addCleanup(lambda: sw.shutil.rmtree(self.tmp, ignore_errors=True))
+        self.addCleanup(lambda: shutil.rmtree(self.tmp, ignore_errors=True))
 
     def read(self, root):
         return {p.relative_to(root).as_posix(): p.read_bytes()
@@ -185,7 +186,7 @@ class SwarmDownloadTest(unittest.TestCase):
             self.assert_downloaded(swarm, dest, run.finish())
             self.assertGreater(seeder.uploaded, 0)
 
-    def test_an_unknown_downloader_is_reported_as_failure(self):
+    def test_failing_hanging_and_forking_downloaders(self):
         with sw.Swarm(seeders=1) as swarm:
             dest = swarm.new_destination("false")
             result = swarm.run(["sh", "-c", "exit 3"], dest, 10)
@@ -194,7 +195,13 @@ class SwarmDownloadTest(unittest.TestCase):
             self.assertFalse(swarm.verify(dest).ok)
             hung = swarm.run(["sleep", "30"], dest, 0.5)
             self.assertTrue(hung.timed_out)
+            self.assertFalse(hung.ok)
             self.assertLess(hung.seconds, 5)
+            # A child left behind in the background goes with its group.
+            marker = f"29.{os.getpid()}"
+            forked = swarm.run(["sh", "-c", f"sleep {marker} & exit 0"], dest, 10)
+            self.assertTrue(forked.ok)
+            self.assertTrue(wait_until(lambda: not processes_mentioning(marker), 5))
 
 
 class TeardownOnSignalTest(unittest.TestCase):

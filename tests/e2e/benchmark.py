@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Times our downloader against aria2c on the same loopback swarm.
+
+Same torrent, same seeders, a fresh destination for every download; each
+download is checked byte for byte, and only verified downloads count. The
+order of the downloaders alternates from run to run. Prints every time, the
+best and median per downloader and the ratio of the best times. When our
+program is missing or fails, that is printed and aria2c is still timed.
+Exit status 0 only when every download succeeded.
+
+    tests/e2e/benchmark.py --size-mb 128 --runs 3
+"""
+
+import argparse
+import shutil
+import statistics
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import swarm as sw  # noqa: E402
+
+DEFAULT_TOTAL = sum(f.size for f in sw.DEFAULT_FILES)
+
+
+def time_one(swarm, label, template, build, timeout):
+    """Seconds of a verified download, or None after printing why not."""
+    dest = swarm.new_destination(label)
+    try:
+        argv = sw.expand(template, swarm.placeholders(dest, build))
+        missing = sw.missing_program(argv)
+        if missing:
+            print(f"  {label:<10} not run: {missing} is missing")
+            return None
+        result = swarm.run(argv, dest, timeout=timeout)
+        verdict = swarm.verify(dest)
+        if result.ok and verdict.ok:
+            rate = swarm.torrent.total_size / result.seconds / 1e6
+            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s")
+            return result.seconds
+        print(f"  {label:<10} FAILED: {result.describe()}; verify: {verdict.describe()}")
+        if result.tail():
+            print("    " + result.tail(5).replace("\n", "\n    "))
+        return None
+    finally:
+        shutil.rmtree(dest, ignore_errors=True)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--size-mb", type=float, default=64.0, help="content size (MB)")
+    parser.add_argument("--piece-size", type=int, default=256 * 1024)
+    parser.add_argument("--seeders", type=int, default=2)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--timeout", type=float, default=300.0, help="seconds per download")
+    parser.add_argument("--build", type=Path, default=sw.DEFAULT_BUILD)
+    parser.add_argument("--ours", default=sw.DOWNLOADERS["quillmar"],
+                        help="command template of our downloader")
+    parser.add_argument("--reference", default=sw.DOWNLOADERS["aria2c"],
+                        help="command template of the reference downloader")
+    args = parser.parse_args(argv)
+
+    sw.install_signal_teardown()
+    downloaders = [("quillmar", args.ours), ("aria2c", args.reference)]
+    files = sw.scaled_files(args.size_mb * 1e6 / DEFAULT_TOTAL)
+    times = {label: [] for label, _ in downloaders}
+    failures = 0
+    with sw.Swarm(seeders=args.seeders, files=files, piece_size=args.piece_size) as swarm:
+        print(f"torrent: {sw.describe_torrent(swarm.torrent)}")
+        print(f"swarm:   {args.seeders} seeders on 127.0.0.1, tracker {swarm.tracker.announce_url}")
+        for run in range(args.runs):
+            print(f"run {run + 1}:")
+            order = downloaders if run % 2 == 0 else downloaders[::-1]
+            for label, template in order:
+                seconds = time_one(swarm, label, template, args.build, args.timeout)
+                if seconds is None:
+                    failures += 1
+                else:
+                    times[label].append(seconds)
+
+    print("summary:")
+    for label, values in times.items():
+        if values:
+            print(f"  {label:<10} best {min(values):.2f} s, median "
+                  f"{statistics.median(values):.2f} s over {len(values)} run(s)")
+        else:
+            print(f"  {label:<10} no successful run")
+    ours, reference = times["quillmar"], times["aria2c"]
+    if ours and reference:
+        print(f"  ratio quillmar/aria2c (best times): {min(ours) / min(reference):.2f}")
+    else:
+        print("  ratio quillmar/aria2c: n/a")
+    return 0 if failures == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
