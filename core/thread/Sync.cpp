@@ -8,10 +8,10 @@ Event::Event(Mode mode, bool initiallySet) : signalled_(initiallySet), mode_(mod
 
 void Event::Set()
 {
-    {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
-    }
+    // Notify under the lock: a waiter may destroy the event as soon as its
+    // wait returns, which it cannot do before the lock is released.
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
     if (mode_ == Mode::AutoReset)
         changed_.notify_one();
     else

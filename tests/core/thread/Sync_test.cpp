@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,21 @@ TEST(EventTest, SetReleasesOneWaiterOrAllByMode)
         }
         for (auto& waiter : waiters) waiter.join();
         EXPECT_EQ(released.load(), kWaiters);
+    }
+}
+
+// A completion event may be destroyed as soon as its wait returns, while the
+// setting thread is still inside Set (ThreadSanitizer reports the fault).
+TEST(EventTest, WaiterMayDestroyTheEventOnceItsWaitReturns)
+{
+    for (int i = 0; i < 300; ++i) {
+        auto event = std::make_unique<Event>();
+        Event* raw = event.get();
+        std::thread setter([raw] { raw->Set(); });
+        while (!event->WaitFor(1)) {
+        }
+        event.reset();
+        setter.join();
     }
 }
 
