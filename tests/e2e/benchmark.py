@@ -44,6 +44,7 @@ def time_one(swarm, label, template, build, timeout):
         return None
     finally:
         shutil.rmtree(dest, ignore_errors=True)
+        shutil.rmtree(f"{dest}.run", ignore_errors=True)
 
 
 def main(argv=None):

@@ -55,6 +55,7 @@ REPO_ROOT = HERE.parent.parent
 DEFAULT_BUILD = Path(os.environ.get("QUILLMAR_BUILD", REPO_ROOT / "build"))
 # Upper bound on the life of the tracker and of every seeder.
 DEFAULT_LIFETIME = 900
+PROXY_VARIABLES = {"http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy"}
 # A seeder's graceful stop announces "stopped" within 2 s.
 STOP_GRACE = 5.0
 
@@ -74,6 +75,10 @@ DOWNLOADERS = {
 
 class SwarmError(RuntimeError):
     pass
+
+
+# Talks to the tracker directly even when proxy variables are set.
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 # ---------------------------------------------------------------- tracker
@@ -126,7 +131,7 @@ class Tracker:
 
     def _get(self, path, query):
         url = f"http://{LOOPBACK}:{self.port}/{path}?{query}"
-        with urllib.request.urlopen(url, timeout=2) as reply:
+        with _DIRECT.open(url, timeout=2) as reply:
             decoded = lt.bdecode(reply.read())
         if not isinstance(decoded, dict):
             raise SwarmError(f"opentracker sent no dictionary for /{path}")
@@ -308,7 +313,6 @@ class Swarm:
 
     def start(self, timeout=30.0):
         self.workdir.mkdir(parents=True, exist_ok=True)
-        self.workdir.chmod(0o755)
         source = self.workdir / "source"
         make_content(source, self.name, self.files, self.seed)
         self.tracker.start()
@@ -347,11 +351,23 @@ class Swarm:
         return {"torrent": self.torrent.path, "dest": dest, "build": build,
                 "port": free_port()}
 
-    def start_command(self, argv, dest, timeout):
-        return RunningCommand(argv, log_path=Path(f"{dest}.log"), timeout=timeout, cwd=dest)
+    def start_command(self, argv, dest, timeout, env=None):
+        """Starts argv in its own working folder beside dest (so that nothing
+        it writes there lands in dest), with private XDG_CONFIG_HOME and
+        XDG_RUNTIME_DIR and without proxy variables (every peer is local);
+        env adds to or overrides that environment."""
+        run_dir = Path(f"{dest}.run")
+        config, runtime = run_dir / "config", run_dir / "runtime"
+        for folder in (config, runtime):
+            folder.mkdir(parents=True, mode=0o700, exist_ok=True)
+        environ = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
+        environ.update(XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
+        environ.update(env or {})
+        return RunningCommand(argv, log_path=run_dir / "output.log", timeout=timeout,
+                              cwd=run_dir, env=environ)
 
-    def run(self, argv, dest, timeout=120.0):
-        return self.start_command(argv, dest, timeout).finish()
+    def run(self, argv, dest, timeout=120.0, env=None):
+        return self.start_command(argv, dest, timeout, env).finish()
 
     def verify(self, dest):
         """Checks dest/<content name> against the source tree."""
