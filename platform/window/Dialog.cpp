@@ -1,9 +1,11 @@
 #include "platform/window/Dialog.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "platform/window/Backend.h"
+#include "platform/window/Dispatch.h"
 #include "platform/window/Hooks.h"
 #include "platform/window/MessageLoop.h"
 #include "platform/window/Window.h"
@@ -94,18 +96,16 @@ INT_PTR RunModalDialog(DialogProc procedure, LPARAM initParam, const DialogTempl
 
   INT_PTR result = -1;
   if (window) {
-    MSG msg;
-    for (;;) {
-      if (std::optional<INT_PTR> ended = EndResult(window)) {
-        result = *ended;
+    std::optional<INT_PTR> ended;
+    const std::function<bool()> stop = [&] { return (ended = EndResult(window)).has_value(); };
+    while (std::optional<MSG> msg = GetMessageUnless(stop)) {
+      if (msg->message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg->wParam));
         break;
       }
-      if (!GetMessage(msg)) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      if (!CallMsgFilter(msg, MSGF_DIALOGBOX)) DispatchMessage(msg);
+      if (!CallMsgFilter(*msg, MSGF_DIALOGBOX)) DispatchMessage(*msg);
     }
+    if (ended) result = *ended;
   }
   if (disableOwner) EnableWindow(owner, true);
   DestroyWindow(window);
@@ -123,8 +123,8 @@ bool EndDialog(HWND dialog, INT_PTR result) {
     record->dialog->result = result;
     return true;
   });
-  // Wakes the modal loop when it is waiting for messages.
-  if (isDialog) PostMessage(dialog, WM_NULL, 0, 0);
+  // Wakes the modal loop when it waits for messages on its own thread.
+  if (std::shared_ptr<ThreadQueue> queue = QueueOf(dialog); isDialog && queue) queue->Wake();
   return isDialog;
 }
 

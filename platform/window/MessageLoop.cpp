@@ -95,10 +95,13 @@ std::optional<MSG> TakePostedForLiveWindow(ThreadQueue& queue, bool remove) {
   return std::nullopt;
 }
 
-std::optional<MSG> NextMessage(bool remove, bool wait) {
+// The next message; nothing when not waiting and there is none, or once
+// `stop` (checked whenever sent messages may have changed things) is true.
+std::optional<MSG> NextMessage(bool remove, bool wait, const std::function<bool()>& stop) {
   ThreadQueue& queue = CurrentThreadQueue();
   for (bool polled = false;; polled = true) {
     ProcessAllSent(queue);
+    if (stop && stop()) return std::nullopt;
     if (std::optional<MSG> msg = TakePostedForLiveWindow(queue, remove)) return msg;
     if (std::optional<int> code = queue.TakeQuit(remove)) {
       return MSG{{}, WM_QUIT, static_cast<WPARAM>(*code), 0};
@@ -107,6 +110,7 @@ std::optional<MSG> NextMessage(bool remove, bool wait) {
     if (backend) {
       backend->PumpEvents();
       ProcessAllSent(queue);
+      if (stop && stop()) return std::nullopt;
       if (std::optional<MSG> msg = TakePostedForLiveWindow(queue, remove)) return msg;
     }
     if (std::optional<MSG> msg = queue.Timers().TakeDue(Clock::now(), remove)) return msg;
@@ -148,13 +152,17 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return SendAcrossThreads(*queue, std::move(sent));
 }
 
+std::optional<MSG> GetMessageUnless(const std::function<bool()>& stop) {
+  return NextMessage(true, true, stop);
+}
+
 bool GetMessage(MSG& msg) {
-  msg = *NextMessage(true, true);
+  msg = *NextMessage(true, true, nullptr);
   return msg.message != WM_QUIT;
 }
 
 bool PeekMessage(MSG& msg, UINT options) {
-  std::optional<MSG> next = NextMessage((options & PM_REMOVE) != 0, false);
+  std::optional<MSG> next = NextMessage((options & PM_REMOVE) != 0, false, nullptr);
   if (next) msg = *next;
   return next.has_value();
 }

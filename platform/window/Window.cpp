@@ -15,8 +15,6 @@ namespace {
 
 struct RemovedWindow {
   bool topLevel = false;
-  bool modalDialog = false;
-  std::shared_ptr<ThreadQueue> queue;
 };
 
 // Takes the record out of the table and out of its parent's children.
@@ -25,7 +23,7 @@ std::optional<RemovedWindow> EraseRecord(HWND window) {
   std::lock_guard lock(table.mutex);
   WindowRecord* record = table.records.Find(window.value);
   if (!record) return std::nullopt;
-  RemovedWindow removed{!record->parent, record->dialog && record->dialog->modal, record->queue};
+  const RemovedWindow removed{!record->parent};
   if (WindowRecord* parent = table.records.Find(record->parent.value)) {
     std::erase(parent->children, window);
   }
@@ -36,8 +34,6 @@ std::optional<RemovedWindow> EraseRecord(HWND window) {
 void AfterRemoval(HWND window, const RemovedWindow& removed) {
   if (removed.topLevel) CurrentBackend()->DestroyTopLevel(window);
   ForgetMainWindow(window);
-  // A modal loop may be waiting for its next message: wake it to notice.
-  if (removed.modalDialog) removed.queue->Post(MSG{});
 }
 
 std::optional<LONG_PTR> ReadLong(const WindowRecord& record, int index) {
@@ -103,7 +99,7 @@ void ReleaseThreadWindows(const ThreadQueue& queue) {
     WindowTable& table = Windows();
     std::lock_guard lock(table.mutex);
     table.records.ForEach([&](std::uint64_t handle, WindowRecord& record) {
-      if (record.queue.get() == &queue) released.push_back({HWND{handle}, {!record.parent, false, nullptr}});
+      if (record.queue.get() == &queue) released.push_back({HWND{handle}, {!record.parent}});
     });
     for (const auto& entry : released) table.records.Erase(entry.first.value);
   }
