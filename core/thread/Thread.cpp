@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "core/module/ModuleRegistry.h"
 #include "core/thread/CallOnce.h"
 #include "core/thread/ThreadInternal.h"
 #include "core/thread/ThreadLocalStorage.h"
@@ -258,8 +259,19 @@ std::size_t LiveRecordCount()
 }
 
 namespace {
-// The thread that runs static initialisation is the main thread.
-[[maybe_unused]] const bool systemStarted = (InitSystem(), true);
+
+// Registering "Quillmar::Thread" starts the thread system during static
+// initialisation, so the main thread is the one that gets the main record.
+struct ThreadModule {
+    ModuleRef reference{"Quillmar::Thread", &ShutdownSystem};
+    ThreadModule()
+    {
+        ModuleRegistry::AddDependency("Quillmar::Thread", "Quillmar::Memory");
+        InitSystem();
+    }
+};
+ThreadModule threadModule;
+
 }  // namespace
 
 }  // namespace Quillmar::Thread

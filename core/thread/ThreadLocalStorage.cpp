@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include "core/module/ModuleRegistry.h"
+
 namespace Quillmar {
 
 struct ThreadLocalSlotAccess {
@@ -112,5 +114,18 @@ void Shutdown()
 {
     RunExitCallbacks();
 }
+
+namespace {
+
+struct ThreadLocalStorageModule {
+    ModuleRef reference{"Quillmar::ThreadLocalStorage", &Shutdown};
+    ThreadLocalStorageModule()
+    {
+        ModuleRegistry::AddDependency("Quillmar::ThreadLocalStorage", "Quillmar::Thread");
+    }
+};
+ThreadLocalStorageModule threadLocalStorageModule;
+
+}  // namespace
 
 }  // namespace Quillmar::ThreadLocalStorage

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/module/ModuleRegistry.h"
 #include "core/time/TimeArithmetic.h"
 
 namespace Quillmar::Time {
@@ -21,6 +22,10 @@ CoreTime SaturatedAdd(CoreTime a, std::int64_t b)
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
     return b < 0 ? kLowest : kHighest;
 }
+
+// The clocks read the system directly and keep no calibration, so the module
+// has nothing to release; the log module names it as a need.
+ModuleRef timeModule{"Quillmar::Time", &NoOpModuleCallback};
 
 }  // namespace
 
