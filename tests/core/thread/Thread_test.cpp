@@ -187,6 +187,18 @@ TEST(ThreadTest, RequestedStackSizeIsApplied)
     EXPECT_EQ(tiny.ExitCode(), 1);
 }
 
+TEST(ThreadTest, FailedStartLeavesNoRecordBehind)
+{
+    constexpr std::size_t kImpossibleStack = std::size_t{1} << 46;
+    const std::size_t before = Thread::LiveRecordCount();
+    EXPECT_FALSE(Thread::Create("No Stack", [] { return 0; }, 0, kImpossibleStack));
+    ThreadRecord* out = reinterpret_cast<ThreadRecord*>(1);
+    EXPECT_FALSE(Thread::Create([](void*) { return 0; }, nullptr, &out, "No Stack", 0,
+                                kImpossibleStack));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Thread::LiveRecordCount(), before);
+}
+
 TEST(ThreadTest, AffinityPinsTheThreadAndRefusesInvalidSettings)
 {
     const int cpu = FirstAllowedProcessor();
