@@ -35,7 +35,9 @@ void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgume
                   TlsDestructor destructor);
 // The calling thread's value, or null.
 void* GetValue(ThreadLocalSlot& slot);
-// Stores the calling thread's value; false when no key could be allocated.
+// Stores the calling thread's value; false when no key could be allocated. A
+// slot first used here has no destructor; make its first use GetOrCreate when
+// its values need one.
 bool SetValue(ThreadLocalSlot& slot, void* value);
 // Destroys the calling thread's values of every slot with a destructor.
 void RunExitCallbacks();
