@@ -37,8 +37,7 @@ LRESULT DialogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
   return DefWindowProc(dialog, message, wParam, lParam);
 }
 
-HWND CreateDialogWindow(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog,
-                        bool modal) {
+HWND CreateDialogWindow(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog) {
   static std::once_flag registered;
   std::call_once(registered, [] { RegisterWindowClass(kDialogClassName, DialogWindowProc); });
 
@@ -53,7 +52,6 @@ HWND CreateDialogWindow(DialogProc procedure, LPARAM initParam, const DialogTemp
     if (!record) return;
     record->dialog.emplace();
     record->dialog->procedure = procedure;
-    record->dialog->modal = modal;
   });
   for (const ControlTemplate& control : dialog.controls) {
     CreateWindowParams child;
@@ -92,7 +90,7 @@ INT_PTR RunModalDialog(DialogProc procedure, LPARAM initParam, const DialogTempl
                        HWND owner) {
   const bool disableOwner = owner && IsWindowEnabled(owner);
   if (disableOwner) EnableWindow(owner, false);
-  const HWND window = CreateDialogWindow(procedure, initParam, dialog, true);
+  const HWND window = CreateDialogWindow(procedure, initParam, dialog);
 
   INT_PTR result = -1;
   if (window) {
@@ -113,7 +111,7 @@ INT_PTR RunModalDialog(DialogProc procedure, LPARAM initParam, const DialogTempl
 }
 
 HWND CreateModelessDialog(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog) {
-  return CreateDialogWindow(procedure, initParam, dialog, false);
+  return CreateDialogWindow(procedure, initParam, dialog);
 }
 
 bool EndDialog(HWND dialog, INT_PTR result) {

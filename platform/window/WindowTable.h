@@ -21,7 +21,6 @@ struct DialogState {
   DialogProc procedure = nullptr;
   LONG_PTR user = 0;       // DWLP_USER
   LONG_PTR msgResult = 0;  // DWLP_MSGRESULT
-  bool modal = false;
   bool ended = false;
   INT_PTR result = 0;
 };
