@@ -5,8 +5,10 @@
 // controller the second.
 
 #include "app/status/DownloadStatus.h"
+#include "engine/api/IdleMonitor.h"
 #include "engine/api/TorrentDescription.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +69,13 @@ public:
     virtual bool ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex) = 0;
     // Hands the download thread's filled record to the window (may drop it).
     virtual void PublishStatus(Download::DownloadStatusHolder& record) = 0;
-    virtual void ForwardStatusToLauncher(const Download::DownloadStatus& status) = 0;
+    // Hands the progress to the launcher: the done and total bytes of the
+    // record and the session's payload download rate (not zeroed while the
+    // download loop winds down, unlike the record's rate).
+    virtual void ForwardStatusToLauncher(std::int64_t doneBytes, std::int64_t totalBytes,
+                                         std::int32_t downloadRate) = 0;
+    // Reports the record to the local agent (does nothing outside agent mode).
+    virtual void ReportAgentProgress(const Download::DownloadStatus& status) = 0;
     // Posts a controller event to the window.
     virtual void NotifyUI(int type, int value) = 0;
     // The worker-thread group's run flag.
@@ -78,6 +86,15 @@ public:
     virtual bool UseBackgroundProfile() = 0;
     virtual bool IsBackgroundMode() = 0;
     virtual void SetUserIdle(bool idle) = 0;
+    virtual bool IsUserIdle() const = 0;
+    // The download mode of the run (1: the cookie-authenticated mode).
+    virtual int GetDownloadMode() const = 0;
+    // Background runs: waits for the game as the launcher asks, then notifies
+    // the window; called on the download thread before the download loop.
+    virtual void WaitForGameThenNotify() = 0;
+    // The idle monitor the download loop samples in background mode; null
+    // when none can be made (the user then counts as active).
+    virtual std::unique_ptr<IdleMonitor> CreateIdleMonitor() = 0;
 };
 
 }  // namespace Engine
