@@ -19,7 +19,7 @@ inline constexpr int kStartErrorNoDescription = 1;
 struct DownloadDescription {
     std::shared_ptr<lt::torrent_info> torrent;
     DescriptionKeys keys;  // keys.files has one entry per file of `torrent`
-    std::vector<std::string> announceUrls;  // every tracker address, in tier order
+    std::vector<std::string> announceUrls;  // every tracker address of every tier
 };
 
 struct DescriptionParse {

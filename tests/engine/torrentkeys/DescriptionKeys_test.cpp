@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
@@ -169,15 +170,19 @@ TEST(DescriptionKeysTest, SingleFileKeysSitInTheInfoDictionary) {
     EXPECT_EQ(description->keys.files[0].tags, std::vector<std::string>{"base"});
 }
 
-TEST(DescriptionKeysTest, AnnounceAddressesInTierOrder) {
+TEST(DescriptionKeysTest, AnnounceAddressesOfEveryTier) {
     const auto description = Parse(MakeDescription([](Entry& r) {
         r["announce-list"] = List({List({"http://t1.test:3724/announce", "http://t2.test:3724/announce"}),
                                    List({"http://t3.test:3724/announce"})});
     }));
     ASSERT_TRUE(description);
-    EXPECT_EQ(description->announceUrls,
-              (std::vector<std::string>{"http://t1.test:3724/announce", "http://t2.test:3724/announce",
-                                        "http://t3.test:3724/announce"}));
+    // The library shuffles the addresses inside a tier; the tiers keep their order.
+    auto urls = description->announceUrls;
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_EQ(urls[2], "http://t3.test:3724/announce");
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://t1.test:3724/announce", "http://t2.test:3724/announce",
+                                              "http://t3.test:3724/announce"}));
 }
 
 TEST(DescriptionKeysTest, CookieGoesToTheWebSeedsPresentNow) {
