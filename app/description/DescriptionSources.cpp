@@ -100,7 +100,7 @@ bool ResponseFromCertificates(const DescriptionSourceOptions& options, Descripti
                               const LogSink& log) {
     const auto file = ReadOnlyFile::Open(options.programFile);
     if (!file) {
-        LogLine(log, "Loading response from certificates failed with message:\nFailed to open process image.\n\n");
+        LogLine(log, "Loading response from certificates failed with message:\nFailed to open process image.\n");
         return false;
     }
     const auto entries = EnumerateCertificates(*file);

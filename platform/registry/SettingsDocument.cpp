@@ -106,7 +106,8 @@ std::string FormatValue(const StoredValue& value) {
     case ValueType::String: return std::string(kStringPrefix) + Escape(value.text, false);
     case ValueType::Other: break;
     }
-    return Escape(value.text, false);
+    // Kept exactly as it was read from its line.
+    return value.text;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ enum class ValueType { Dword, String, Other };
 struct StoredValue {
     ValueType type = ValueType::String;
     std::uint32_t number = 0;  // Dword
-    std::string text;          // String: the bytes as stored; Other: the raw "type:data" text
+    std::string text;          // String: the bytes as stored; Other: the raw "type:data" text of its line
 
     static StoredValue Dword(std::uint32_t value) { return {ValueType::Dword, value, {}}; }
     static StoredValue String(std::string value) { return {ValueType::String, 0, std::move(value)}; }

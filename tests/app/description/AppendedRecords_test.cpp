@@ -1,6 +1,6 @@
 #include "app/description/AppendedRecords.h"
 
-#include "support/Fixtures.h"
+#include "tests/app/description/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "app/description/PaneAddress.h"
 #include "app/description/TrackerCheck.h"
 
-#include "support/Fixtures.h"
+#include "tests/app/description/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/description/AppendedRecords.h"
 #include "app/description/DescriptionSources.h"
 
-#include "support/Fixtures.h"
+#include "tests/app/description/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

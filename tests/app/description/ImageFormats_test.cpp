@@ -1,7 +1,7 @@
 #include "app/description/ElfImage.h"
 #include "app/description/PeImage.h"
 
-#include "support/Fixtures.h"
+#include "tests/app/description/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -135,12 +135,14 @@ TEST_F(SettingsStoreTest, WritesReplaceAndPersist) {
 
 TEST_F(SettingsStoreTest, UnknownTypesSurviveARewrite) {
     std::filesystem::create_directories(store_.File().parent_path());
-    std::ofstream(store_.File()) << "[" << kKey << "]\nBlob=hex:01020304\n";
+    std::ofstream(store_.File()) << "[" << kKey << "]\nBlob=hex:01020304\nPath=expand:C:\\x\\%y%\n";
     ASSERT_TRUE(store_.Write(kKey, "Logging", StoredValue::Dword(1)));
+    ASSERT_TRUE(store_.Write(kKey, "Logging", StoredValue::Dword(2)));
     const auto blob = store_.Read(kKey, "Blob");
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->type, ValueType::Other);
     EXPECT_EQ(blob->text, "hex:01020304");
+    EXPECT_EQ(store_.Read(kKey, "Path")->text, "expand:C:\\x\\%y%");
 }
 
 TEST_F(SettingsStoreTest, DeleteRefusesKeysWithSubkeys) {

@@ -1,4 +1,4 @@
-#include "Fixtures.h"
+#include "tests/app/description/support/Fixtures.h"
 
 #include <algorithm>
 #include <fstream>
