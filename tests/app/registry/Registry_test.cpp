@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@ namespace {
 using Platform::SettingsStore;
 using Platform::StoredValue;
 
+std::filesystem::path MakeTemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "registry-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
 class RegistryTest : public testing::Test {
 protected:
-    RegistryTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "registry-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-    }
     ~RegistryTest() override {
         std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         std::filesystem::remove_all(folder_);
@@ -34,7 +37,7 @@ protected:
         std::ofstream(store_.File()) << "[" << kRegistryRoot << subkey << "]\n" << line << "\n";
     }
 
-    std::filesystem::path folder_;
+    std::filesystem::path folder_ = MakeTemporaryFolder();
     SettingsStore store_{folder_ / "registry.ini"};
 };
 
