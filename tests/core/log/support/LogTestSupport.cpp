@@ -1,0 +1,66 @@
+#include "tests/core/log/support/LogTestSupport.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/time/Calendar.h"
+
+namespace Quillmar::Testing {
+
+CoreTime FixedTime()
+{
+    CalendarTime time;
+    time.year = 2024;
+    time.month = 3;
+    time.day = 5;
+    time.hour = 6;
+    time.minute = 7;
+    time.second = 8;
+    time.nanoseconds = 123456789;
+    return Time::FromCalendar(time).value();
+}
+
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar_log_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace Quillmar::Testing
+
+namespace Quillmar::Testing {
+
+namespace {
+const std::string kRule(59, '-');
+}
+
+std::string ExpectedBanner(const std::string& startedAt, const std::string& system)
+{
+    return "\n#" + kRule + "\n# System started at " + startedAt + "\n# system: " + system + "\n#" + kRule + "\n";
+}
+
+std::string ExpectedDateHeader(const std::string& date, const std::string& system)
+{
+    return "\n#" + kRule + "\n# " + date + "\n# system: " + system + "\n#" + kRule + "\n";
+}
+
+}  // namespace Quillmar::Testing
