@@ -2,6 +2,7 @@
 
 #include "core/log/LogSystem.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/thread/Thread.h"
 
 namespace Quillmar::Log {
 
@@ -10,10 +11,17 @@ namespace {
 void ShutdownProcessLog() { ProcessLog().Shutdown(); }
 
 // "Quillmar::Log" stops the flush thread and closes every file at exit,
-// before the time module it reads goes.
+// before the time and thread modules it uses go. The thread system is
+// started here so that its process-wide tables are built before this object
+// and so outlive it: the flush thread still ends through them at exit.
 struct LogModule {
     ModuleRef reference{"Quillmar::Log", &ShutdownProcessLog};
-    LogModule() { ModuleRegistry::AddDependency("Quillmar::Log", "Quillmar::Time"); }
+    LogModule()
+    {
+        ModuleRegistry::AddDependency("Quillmar::Log", "Quillmar::Time");
+        ModuleRegistry::AddDependency("Quillmar::Log", "Quillmar::Thread");
+        Thread::InitSystem();
+    }
 };
 LogModule logModule;
 
