@@ -1,0 +1,146 @@
+#pragma once
+// The download manager's implementation: the one session of the process, the
+// current torrent, the download loop and the status it publishes.
+
+#include "app/config/Config.h"
+#include "app/status/DownloadStatus.h"
+#include "engine/api/DownloadManager.h"
+#include "engine/description/ParsedTorrentDescription.h"
+#include "engine/manager/Completion.h"
+#include "engine/manager/EngineEvent.h"
+#include "engine/manager/EngineSeams.h"
+#include "engine/manager/EngineSettings.h"
+#include "engine/manager/ManagerOptions.h"
+#include "engine/manager/StatusCollection.h"
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Engine {
+
+class CDownloadManagerImpl {
+public:
+    static constexpr const char* kThreadName = "Run Downloader Thread (StartSessions)";
+
+    CDownloadManagerImpl(DownloadHost& host, ManagerOptions options, std::shared_ptr<EngineSeams> seams);
+    ~CDownloadManagerImpl();
+    CDownloadManagerImpl(const CDownloadManagerImpl&) = delete;
+    CDownloadManagerImpl& operator=(const CDownloadManagerImpl&) = delete;
+
+    bool AddTorrent(std::shared_ptr<TorrentDescription> description, const std::string& priorityFile);
+    void Start();
+    void Abort(bool wait);
+    void SetEnableP2P(bool enable);
+    void PauseTorrentSession();
+    void Resume();
+
+    std::string GetDisplayName() const;
+    std::string GetInfoHashHex() const;
+    int GetDownloadType() const;
+    int GetAutoLaunch() const;
+    std::string GetLaunchTarget() const;
+
+    void AddAcceptedTags(const std::vector<std::string>& tags);
+    bool IsEntryAccepted(std::span<const std::string> tags) const;
+    bool HasPausedSessions() const;
+    void PauseSession(const std::string& name);
+    void ResumeSession(const std::string& name);
+
+    // The download thread's body: the loop, after waiting for the game in
+    // background mode.
+    int RunDownloaderThread();
+    // The download loop; returns when it ends.
+    void Run();
+    // Waits at most `wait` for the first alert, then handles every queued
+    // alert and our own engine events, in order.
+    void ProcessAlerts(std::chrono::milliseconds wait);
+    // The reaction to one alert or engine event.
+    void HandleEvent(const EngineEvent& event);
+    // Builds and publishes one status record.
+    void UpdateStatus();
+    void OnTorrentFinished();
+    void CollectFinishedPieces();
+
+    libtorrent::session& Session() { return *session_; }
+    EngineSettings& Settings() { return engineSettings_; }
+    EngineEventQueue& EventQueue() { return events_; }
+    // The current torrent: the last one added.
+    std::optional<libtorrent::torrent_handle> CurrentTorrent() const;
+    // True once the tracker refused the download: the session is stopped for
+    // good and further alerts change nothing.
+    bool IsSessionAborted() const { return sessionAborted_; }
+    // Read on the download thread (or while no loop runs).
+    const Download::DownloadConditions& Conditions() const { return conditions_; }
+    const std::vector<std::int32_t>& FinishedPieces() const { return finishedPieces_; }
+
+private:
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void ReportError(int error);
+    void ApplySettings();
+    void ChooseDisplayName(const ParsedTorrentDescription& description);
+    void ApplyPiecePriorities(const std::string& priorityFile);
+    void FillLoopTexts();
+    void StartStatistics();
+    void SubmitShutdownStatistics();
+    void RemoveTorrents();
+    void SampleIdle();
+    void AbortSession();
+    const StatusTexts& Texts() const;
+
+    DownloadHost& host_;
+    const Quillmar::App::Config& config_;
+    ManagerOptions options_;
+    std::shared_ptr<EngineSeams> seams_;
+
+    std::atomic<bool> running_{false};
+    mutable std::mutex pauseMutex_;
+    std::map<std::string, std::uint32_t> pausedSessions_;
+    bool paused_ = false;
+
+    std::string displayName_;
+    EngineSettings engineSettings_;
+    std::unique_ptr<libtorrent::session> session_;
+    std::atomic<bool> sessionAborted_{false};
+    std::int64_t pieceCount_ = 0;
+    mutable std::mutex torrentsMutex_;
+    std::vector<libtorrent::torrent_handle> torrents_;
+    std::shared_ptr<ParsedTorrentDescription> description_;
+
+    std::optional<std::string> externalAddress_;
+    std::string localAddress_;
+    std::vector<std::int32_t> finishedPieces_;
+    mutable std::mutex tagsMutex_;
+    std::set<std::string, std::less<>> acceptedTags_;
+    Download::DownloadConditions conditions_;
+    bool completionNotified_ = false;
+    bool reapplySettings_ = false;
+
+    std::string peerIdText_;
+    std::string infoHashText_;
+    std::string torrentName_;
+    std::string savePath_;
+    int listenPort_ = 0;
+
+    bool statisticsRunning_ = false;
+    std::unique_ptr<IdleMonitor> idleMonitor_;
+    bool idleMonitorOpen_ = false;
+    EngineEventQueue events_;
+
+    // Set when the download thread has ended; null while none was started.
+    std::shared_ptr<Completion> loopEnded_;
+    std::mutex threadMutex_;
+};
+
+}  // namespace Engine

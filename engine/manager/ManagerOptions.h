@@ -1,0 +1,41 @@
+#pragma once
+// How the download manager is connected to the rest of the program. Free of
+// the torrent library's types, so that the application can fill it.
+
+#include "app/config/Config.h"
+#include "engine/api/StatusTexts.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Engine {
+
+// How the session meets the network. The defaults are the program's; tests
+// keep everything on the loopback interface.
+struct SessionNetworkOptions {
+    // Interfaces the session listens on once the download loop starts.
+    std::vector<std::string> listenAddresses = {"0.0.0.0", "[::]"};
+    bool portMapping = true;     // UPnP and NAT-PMP
+    bool localDiscovery = true;  // local service discovery
+    bool multipleConnectionsPerIp = false;
+};
+
+struct ManagerOptions {
+    // Null: Config::Instance().
+    const Quillmar::App::Config* config = nullptr;
+    // Receives the downloader log's texts exactly as written (a text without
+    // "\n" has no line end). Null: nothing is logged.
+    std::function<void(std::string_view)> log;
+    // Null: the status record's text slots stay empty.
+    std::shared_ptr<const StatusTexts> texts;
+    SessionNetworkOptions network;
+    // Null: the machine's own answers (no usable network interface; the first
+    // IPv4 address).
+    std::function<bool()> isOffline;
+    std::function<std::string()> localAddress;
+};
+
+}  // namespace Engine

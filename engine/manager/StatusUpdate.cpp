@@ -1,0 +1,75 @@
+// The once-a-second status record, completion and the finished-piece list.
+
+#include "app/sysinfo/NetworkInfo.h"
+#include "engine/manager/DownloadManagerImpl.h"
+
+#include <libtorrent/torrent_status.hpp>
+
+namespace lt = libtorrent;
+
+namespace Engine {
+
+void CDownloadManagerImpl::UpdateStatus()
+{
+    const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
+    if (!torrent) return;
+
+    const DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
+    const TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
+    const bool offline = options_.isOffline ? options_.isOffline() : Quillmar::App::IsOffline();
+    UpdateNetworkFlags(conditions_, figures, offline, config_.EnableP2P.load());
+
+    Download::DownloadStatusHolder holder;
+    holder.Create();
+    Download::DownloadStatus& record = *holder.Get();
+
+    const bool allPlannedHad = !seams_->scheduler || seams_->scheduler->AllPlannedHad();
+    if (!completionNotified_ && MapTorrentState(figures.state) == Download::kStateDownloadComplete && allPlannedHad) {
+        completionNotified_ = true;
+        host_.NotifyUI(kEventDownloadFinished, 0);
+    }
+
+    StatusContext context;
+    context.running = running_;
+    context.backgroundProfile = host_.UseBackgroundProfile();
+    context.peerIdText = peerIdText_;
+    context.infoHashText = infoHashText_;
+    context.torrentName = torrentName_;
+    context.savePath = savePath_;
+    context.localAddress = localAddress_;
+    context.externalAddress = externalAddress_;
+    context.listenPort = listenPort_;
+    context.pieceCount = static_cast<std::int32_t>(pieceCount_);
+    context.finishedPieces = finishedPieces_;
+    context.conditions = conditions_;
+    FillStatusRecord(record, figures, context, Texts());
+
+    std::vector<lt::peer_info> peers;
+    torrent->get_peer_info(peers);
+    FillPeerList(peers, record, context.pieceCount, Texts());
+    host_.ForwardStatusToLauncher(figures.totalWantedDone, figures.totalWanted, figures.payloadDownloadRate);
+
+    host_.ReportAgentProgress(record);
+    host_.PublishStatus(holder);
+}
+
+void CDownloadManagerImpl::OnTorrentFinished()
+{
+    if (completionNotified_) return;
+    // The library also reports "finished" while a priority bucket is closed.
+    if (seams_->scheduler && !seams_->scheduler->AllPlannedHad()) return;
+    completionNotified_ = true;
+    UpdateStatus();
+    host_.NotifyUI(kEventDownloadFinished, 0);
+}
+
+void CDownloadManagerImpl::CollectFinishedPieces()
+{
+    const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
+    if (!torrent) return;
+    const std::vector<lt::download_priority_t> priorities = torrent->get_piece_priorities();
+    const lt::torrent_status status = torrent->status(lt::torrent_handle::query_pieces);
+    AppendFinishedPieces(status.pieces, priorities, finishedPieces_);
+}
+
+}  // namespace Engine
