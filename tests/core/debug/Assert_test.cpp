@@ -19,18 +19,8 @@
 namespace Quillmar::Debug {
 namespace {
 
-CoreTime FixedTime()
-{
-    CalendarTime time;
-    time.year = 2024;
-    time.month = 3;
-    time.day = 5;
-    time.hour = 6;
-    time.minute = 7;
-    time.second = 8;
-    time.nanoseconds = 999000000;
-    return Time::FromCalendar(time).value();
-}
+// 2024-03-05 06:07:08.999 UTC: the report shows whole seconds, never rounded up.
+constexpr CoreTime kFixedTime = 762934028LL * 1000000000 + 999000000;
 
 std::string ReadFile(const std::string& path)
 {
@@ -68,14 +58,14 @@ TEST(AssertFormat, ReportLine)
          "2024/03/05 06:07:08  core/x/Y.cpp(7) : Assertion failed: p != nullptr  \"100% %s %n\"\n"},
         {nullptr, nullptr, nullptr, 0, "2024/03/05 06:07:08  (0) : Assertion failed:   \"\"\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatAssertion(FixedTime(), c.expression, c.message, c.file, c.line), c.text);
+    for (const Case& c : cases) EXPECT_EQ(FormatAssertion(kFixedTime, c.expression, c.message, c.file, c.line), c.text);
 }
 
 TEST(AssertFormat, OverlongPartsAreCut)
 {
     const std::string path(1000, 'p');
     const std::string message(4000, 'm');
-    const std::string text = FormatAssertion(FixedTime(), "e", message.c_str(), path.c_str(), 1);
+    const std::string text = FormatAssertion(kFixedTime, "e", message.c_str(), path.c_str(), 1);
     EXPECT_EQ(text.size(), kAssertTextBytes - 1);
     EXPECT_NE(text.find("  " + std::string(kSourcePathBytes - 1, 'p') + "(1)"), std::string::npos);
 }
