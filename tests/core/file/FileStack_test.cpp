@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/error/ErrorCodes.h"
 #include "core/error/ThreadErrorState.h"
 #include "core/file/File.h"
 #include "tests/core/file/support/FileTesting.h"
