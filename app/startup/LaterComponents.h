@@ -1,0 +1,44 @@
+#pragma once
+// The parts of start-up and shutdown whose components the program does not
+// have yet. Each does what the run needs without the component (mostly
+// nothing) and is the one place that calls the component once it exists.
+
+#include "app/controller/ApplicationSetup.h"
+#include "app/controller/ControlLinks.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace Quillmar::App {
+
+class Config;
+
+// Crash reports and the program's assertion handler.
+void InitCrashReporting();
+void InstallAssertHandler();
+
+// The process-wide locality factory of storage bitfields: a shared one for
+// start-up, a fresh one in its place before the window runs, none at the end.
+void InstallSharedLocalityFactory();
+void InstallStorageLocalityFactory(int kind);
+void ResetLocalityFactory();
+
+// The download manager the controller makes; empty while the program has
+// none, so a run ends with its start error.
+DownloadManagerFactory MakeDownloadManagerFactory();
+
+// The regional server addresses and the server-side settings applied to
+// the configuration; without them the defaults stay.
+void BuildRegionServerAddresses();
+void FetchServerSettings(Config& config);
+
+// The launcher connection of hidden-processing mode on the port; null while
+// the program has none. onChannelFailure is called when the channel fails
+// once it has connected.
+std::shared_ptr<LauncherLink> ConnectToLauncher(std::int32_t port, std::function<void()> onChannelFailure);
+
+// The agent communicator: its final report and its server's end.
+void StopAgentCommunicator();
+
+}  // namespace Quillmar::App

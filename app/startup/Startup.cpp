@@ -1,0 +1,118 @@
+#include "app/startup/Startup.h"
+
+#include "app/controller/AppInstance.h"
+#include "app/registry/Registry.h"
+#include "app/startup/ApplicationWiring.h"
+#include "app/startup/LaterComponents.h"
+#include "app/startup/Logging.h"
+#include "core/string/Path.h"
+#include "platform/window/Signals.h"
+#include "ui/win32ui/MainDialog.h"
+#include "ui/win32ui/MainWindow.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace Quillmar::App {
+namespace {
+
+// The launcher connection of hidden-processing mode, when there is one.
+std::shared_ptr<LauncherLink> launcherConnection;
+
+void ReportRefusedCommandLine(const char* program, const std::string& error)
+{
+    std::fprintf(stderr, "%s: %s\nTry \"--help\" for the list of options.\n", program, error.c_str());
+}
+
+}  // namespace
+
+void InitProcess()
+{
+    InstallAssertHandler();
+    // Sockets report a closed peer as an error, never as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that every thread inherits the mask and
+    // the signals reach the main window as a close request.
+    if (!Win::BlockTerminationSignals()) std::perror("termination signals");
+}
+
+void CleanupProcess() {}
+
+CommandLineResult InitApplication(int argc, char** argv)
+{
+    InstallSharedLocalityFactory();
+    Config& config = Config::Create(ReadP2PEnabled());
+    const CommandLineResult parsed = ParseCommandLine(argc, argv, config);
+    if (parsed.outcome != CommandLineOutcome::Continue) return parsed;
+
+    Application& application = AppInstance::Create(MakeApplicationSetup(config));
+    SetupLogging(config);
+    application.StartAgentLink();
+    StartLauncherConnection();
+    BuildRegionServerAddresses();
+    if (application.IsHiddenProcessing() || application.IsLauncherBackgroundRun()) Download::SetQuietStart(true);
+    FetchServerSettings(config);
+    application.SetFullSpeedBackground(ReadFullSpeedBackground());
+    return parsed;
+}
+
+void StartLauncherConnection()
+{
+    const Config& config = Config::Instance();
+    if (config.hiddenProcessing == 0 || config.agentmode) return;
+    Application& application = *AppInstance::Get();
+    launcherConnection = ConnectToLauncher(config.hiddenPort, [&application] { application.UIFinish(); });
+    if (!launcherConnection) return;
+    application.SetLauncherLink(launcherConnection);
+    // No window is registered yet, so this finish request has no effect: a
+    // link that never connected ends the run at the first progress report.
+    if (!launcherConnection->IsConnected()) application.UIFinish();
+}
+
+void ShutdownApplication()
+{
+    WriteDownloaderLog("Downloader has shut down.\n");
+    Application& application = *AppInstance::Get();
+    if (Engine::IDownloadManager* manager = application.GetDownloadManager()) manager->Abort(false);
+    application.SendCloseToLauncher();
+    if (launcherConnection) {
+        application.SetLauncherLink(nullptr);
+        launcherConnection.reset();
+    }
+    StopAgentCommunicator();
+    // The download thread reads the configuration until it has ended.
+    application.ThreadGroup().StopAll(true);
+    // The application refers to the configuration until it is gone, so it
+    // goes first; it ends the torrent session and its threads.
+    AppInstance::Destroy();
+    Config::Destroy();
+    ResetLocalityFactory();
+}
+
+bool IsQuietStart() { return Download::IsQuietStart(); }
+
+int RunProcess(int argc, char** argv)
+{
+    InitCrashReporting();
+    InitProcess();
+    int exitCode = kExitNormal;
+    const CommandLineResult started = InitApplication(argc, argv);
+    if (started.outcome == CommandLineOutcome::Continue) {
+        InstallStorageLocalityFactory(0);
+        exitCode = Download::RunUserInterface(*AppInstance::Get());
+        ShutdownApplication();
+    } else {
+        if (started.outcome == CommandLineOutcome::Failure) {
+            ReportRefusedCommandLine(argc > 0 ? Path::FindFileName(argv[0]) : "quillmar-downloader", started.error);
+            exitCode = kExitCommandLineRefused;
+        }
+        Config::Destroy();
+        ResetLocalityFactory();
+    }
+    CleanupProcess();
+    return exitCode;
+}
+
+}  // namespace Quillmar::App

@@ -1,0 +1,179 @@
+// The program run as a child process: its help texts, its refusal of an
+// unknown option, its log and its shutdown.
+
+#include "app/config/CommandLine.h"
+#include "tests/app/startup/support/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+namespace Quillmar::App {
+namespace {
+
+using Testing::ProgramRun;
+using Testing::ReadWholeFile;
+using namespace std::chrono_literals;
+
+constexpr int kCommandLineRefused = 64;
+constexpr int kStartErrorAddRefused = 9;
+constexpr const char* kVersionLine = "Downloader version 3.0.0.1652\n";
+constexpr const char* kShutDownLine = "Downloader has shut down.\n";
+
+std::filesystem::path LogFile(const std::filesystem::path& logFolder)
+{
+    return logFolder / "Logs" / "Downloader.log";
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class HelpTexts : public ::testing::TestWithParam<HelpCase> {};
+
+// Every option is listed, the process ends with 0 before it sets up
+// logging, so "--log" given beside the help option writes nothing.
+TEST_P(HelpTexts, ListEveryOptionAndEndBeforeLogging)
+{
+    ProgramRun run(GetParam().name);
+    std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    EXPECT_EQ(run.Run(arguments), 0);
+    const std::string printed = run.StandardOutput();
+    for (const char* option : kTextOptionNames) {
+        EXPECT_NE(printed.find("--" + std::string(option) + "="), std::string::npos) << option;
+    }
+    for (const char* option : {"--version", "--help", "--usage"}) {
+        EXPECT_NE(printed.find(option), std::string::npos) << option;
+    }
+    EXPECT_FALSE(std::filesystem::exists(LogFile(run.Folder())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, HelpTexts,
+                         ::testing::Values(HelpCase{"Help", {"--help"}}, HelpCase{"QuestionMark", {"-?"}},
+                                           HelpCase{"Usage", {"--usage"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* named;  // what the error names
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, EndsWithAClearErrorAndNoRun)
+{
+    ProgramRun run(GetParam().name);
+    std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    EXPECT_EQ(run.Run(arguments), kCommandLineRefused);
+    const std::string error = run.StandardError();
+    EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
+    EXPECT_NE(error.find("--help"), std::string::npos) << error;
+    EXPECT_EQ(run.StandardOutput(), "");
+    EXPECT_FALSE(std::filesystem::exists(LogFile(run.Folder())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, RefusedCommandLine,
+    ::testing::Values(RefusedCase{"UnknownOption", {"--bogus=1"}, "--bogus=1: unknown option"},
+                      RefusedCase{"SingleDash", {"-log=1"}, "unknown option"},
+                      RefusedCase{"OverlongArgument", {"--saveas=" + std::string(2000, 'a')}, "longer than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a download description the run reports start error 1, shows it
+// (headless: printed and dismissed), closes the window and shuts down.
+TEST(ProgramRun, RunWithoutDescriptionLogsAndEndsWithItsError)
+{
+    ProgramRun run("NoDescription");
+    EXPECT_EQ(run.Run({"--log=1", "--logFolder=" + run.Folder().string()}), 1);
+    const std::string log = ReadWholeFile(LogFile(run.Folder()));
+    const std::size_t version = log.find(kVersionLine);
+    ASSERT_NE(version, std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, kShutDownLine)) << log;
+    EXPECT_EQ(log.find(kShutDownLine), log.size() - std::string(kShutDownLine).size()) << "shut down twice";
+    EXPECT_NE(run.StandardError().find("Error: "), std::string::npos) << run.StandardError();
+    // Plain lines, since standard output is a file.
+    EXPECT_EQ(run.StandardOutput(), "Waiting...\nClosing...\n");
+}
+
+struct LoggingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* gameFile;  // put into the log folder first, when given
+    bool logs;
+};
+
+class LoggingSwitch : public ::testing::TestWithParam<LoggingCase> {};
+
+TEST_P(LoggingSwitch, LogsOnlyWhenAskedOrBesideAGame)
+{
+    ProgramRun run(GetParam().name);
+    const std::filesystem::path logFolder = run.Folder() / "logs";
+    std::filesystem::create_directories(logFolder);
+    if (GetParam().gameFile) std::ofstream(logFolder / GetParam().gameFile) << "game";
+    std::vector<std::string> arguments = {"--logFolder=" + logFolder.string() + "//"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    EXPECT_TRUE(run.Run(arguments).has_value());
+    EXPECT_EQ(std::filesystem::exists(LogFile(logFolder)), GetParam().logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LoggingSwitch,
+                         ::testing::Values(LoggingCase{"Off", {}, nullptr, false},
+                                           LoggingCase{"LogZero", {"--log=0"}, nullptr, false},
+                                           LoggingCase{"LogOption", {"--log=1"}, nullptr, true},
+                                           LoggingCase{"HiddenProcessing", {"--hiddenProcessing=1"}, nullptr, true},
+                                           LoggingCase{"BesideGame", {}, "Gravenholt III.exe", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A description the program accepts whose tracker does not answer: the run
+// goes on until it is closed.
+std::string Text(const std::string& text)
+{
+    return std::to_string(text.size()) + ":" + text;
+}
+
+std::filesystem::path WriteUnreachableDescription(const std::filesystem::path& folder)
+{
+    const std::string description = "d" + Text("announce") + Text("http://127.0.0.1:9/announce") + Text("info") +
+                                    "d" + Text("length") + "i16384e" + Text("name") + Text("data") +
+                                    Text("piece length") + "i16384e" + Text("pieces") + Text(std::string(20, 'x')) +
+                                    "ee";
+    const std::filesystem::path path = folder / "unreachable.torrent";
+    std::ofstream(path, std::ios::binary) << description;
+    return path;
+}
+
+TEST(ProgramRun, TerminationSignalDuringARunShutsDownInOrder)
+{
+    ProgramRun run("Terminated");
+    const std::filesystem::path destination = run.Folder() / "destination";
+    std::filesystem::create_directories(destination);
+    ASSERT_TRUE(run.Start({"--log=1", "--logFolder=" + run.Folder().string(),
+                           "--responsefile=" + WriteUnreachableDescription(run.Folder()).string(),
+                           "--saveas=" + destination.string(), "--nop2p=1"}));
+    ASSERT_TRUE(run.WaitForOutput("Waiting...\n", 20s)) << run.StandardError();
+    // Still running: the download waits for its tracker.
+    if (const std::optional<int> ended = run.Wait(500ms)) {
+        if (*ended == kStartErrorAddRefused) GTEST_SKIP() << "no download manager in this build: the run ends at once";
+        FAIL() << "ended by itself with " << *ended << ": " << run.StandardError();
+    }
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    EXPECT_EQ(run.Wait(30s), 0) << run.StandardError();
+    const std::string log = ReadWholeFile(LogFile(run.Folder()));
+    EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, kShutDownLine)) << log;
+    EXPECT_NE(run.StandardOutput().find("Closing...\n"), std::string::npos) << run.StandardOutput();
+}
+
+}  // namespace
+}  // namespace Quillmar::App

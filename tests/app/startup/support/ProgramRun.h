@@ -1,0 +1,50 @@
+#pragma once
+// Runs the built program as a child process in a scratch folder of its own,
+// with its settings and runtime folders inside that folder, and reads what
+// it printed. Every wait is bounded; a child still running at the end is
+// killed and reaped.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quillmar::Testing {
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+class ProgramRun {
+public:
+    // The scratch folder is made empty; the child runs in it.
+    explicit ProgramRun(const std::string& name);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_; }
+
+    // Starts the program with the arguments; false when it cannot start.
+    bool Start(const std::vector<std::string>& arguments);
+    // Waits for the end; the exit status, or nothing when it is still running
+    // after the time-out or did not exit normally.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    // Start and Wait.
+    std::optional<int> Run(const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool Signal(int signal) const;
+    // Waits until standard output holds the text; false after the time-out
+    // or once the program has ended without it.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+    std::string StandardOutput() const { return ReadWholeFile(folder_ / "stdout.txt"); }
+    std::string StandardError() const { return ReadWholeFile(folder_ / "stderr.txt"); }
+
+private:
+    std::filesystem::path folder_;
+    pid_t child_ = -1;
+};
+
+}  // namespace Quillmar::Testing

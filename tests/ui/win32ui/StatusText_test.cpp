@@ -1,0 +1,120 @@
+// The texts the plain main window and its terminal line show.
+
+#include "app/status/DownloadStatus.h"
+#include "ui/win32ui/MainWindow.h"
+#include "ui/win32ui/TerminalStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace Download {
+namespace {
+
+std::string Contents(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[1024];
+    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, count);
+    return text;
+}
+
+TEST(FormatByteCount, PicksTheUnitAndItsDecimals)
+{
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {10 * 1024 * 1024, "10.0 MB"},
+        {3 * (1ll << 30) + (1ll << 28), "3.25 GB"},
+        {std::numeric_limits<std::int64_t>::max(), "8192.00 PB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatByteCount(c.bytes), c.text) << c.bytes;
+}
+
+TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
+{
+    struct Case {
+        const char* name;
+        std::int64_t done;
+        std::int64_t total;
+        std::int32_t rate;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"nearly done stays below 100", 9999, 10000, 0, "Downloading  99.9%  9.8 KB of 9.8 KB"},
+        {"unknown total", 500, 0, 0, "Downloading  0.0%"},
+        {"done beyond total", 3000, 2048, 0, "Downloading  100.0%  2.9 KB of 2.0 KB"},
+        {"with rate", 512 * 1024, 2048 * 1024, 350 * 1024, "Downloading  25.0%  512.0 KB of 2.0 MB  350.0 KB/s"},
+        {"rate without total", 0, 0, 100, "Downloading  0.0%  100 B/s"},
+    };
+    for (const Case& c : cases) {
+        DownloadStatus status;
+        status.SetDoneBytes(c.done);
+        status.SetTotalBytes(c.total);
+        status.SetDownloadRate(c.rate);
+        EXPECT_EQ(FormatStatusLine("Downloading", status), c.line) << c.name;
+    }
+}
+
+TEST(FormatStateText, FillsTheStateTemplateWithTheNameAsItIs)
+{
+    struct Case {
+        std::int32_t state;
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kStateInitializing, "Game", "Initializing \"Game\"..."},
+        {kStateInitializing2, "Game", "Initializing \"Game\"..."},
+        {kStateCheckingExisting, "Game", "Checking \"Game\"..."},
+        {kStateDownloading, "100% %s %d", "Downloading \"100% %s %d\"..."},
+        {kStateDownloadComplete, "Game", "Finished downloading \"Game\"."},
+        {kStateFailed, "", "Failed to download \"\"."},
+        {kStateNone, "Game", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatStateText(c.state, c.name), c.text) << c.state;
+}
+
+TEST(TerminalStatus, RewritesOneLineOnATerminal)
+{
+    std::FILE* output = std::tmpfile();
+    {
+        TerminalStatus terminal(output, true);
+        terminal.Show("Waiting...");
+        terminal.Show("Downloading  1.0%");
+        terminal.Show("Downloading  1.0%");
+        terminal.EndLine();
+        terminal.EndLine();
+        terminal.Show("Closing...");
+    }  // the open line is ended
+    EXPECT_EQ(Contents(output),
+              "\rWaiting...\x1b[K\rDownloading  1.0%\x1b[K\rDownloading  1.0%\x1b[K\n\rClosing...\x1b[K\n");
+    std::fclose(output);
+}
+
+TEST(TerminalStatus, WritesOneLinePerChangeElsewhere)
+{
+    std::FILE* output = std::tmpfile();
+    {
+        TerminalStatus terminal(output, false);
+        terminal.Show("Waiting...");
+        terminal.Show("Waiting...");
+        terminal.EndLine();
+        terminal.Show("Downloading  1.0%");
+        terminal.Show("Waiting...");
+    }
+    EXPECT_EQ(Contents(output), "Waiting...\nDownloading  1.0%\nWaiting...\n");
+    std::fclose(output);
+}
+
+}  // namespace
+}  // namespace Download

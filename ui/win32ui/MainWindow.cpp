@@ -1,0 +1,65 @@
+#include "ui/win32ui/MainWindow.h"
+
+#include "app/status/DownloadStatus.h"
+#include "platform/window/MessageLoop.h"
+#include "platform/window/Window.h"
+#include "ui/win32ui/UiText.h"
+
+#include <atomic>
+
+namespace Download {
+namespace {
+
+using namespace Quillmar::Win;
+
+std::atomic<std::uint64_t> mainWindowHandle{0};
+std::atomic<bool> quietStart{false};
+
+}  // namespace
+
+HWND GetMainWindowHandle() { return HWND{mainWindowHandle.load()}; }
+void SetMainWindowHandle(HWND window) { mainWindowHandle.store(window.value); }
+
+bool RequestMainWindowClose()
+{
+    return PostMessage(GetMainWindowHandle(), WM_CLOSE, 0, 0);
+}
+
+bool IsQuietStart() { return quietStart.load(); }
+void SetQuietStart(bool quiet) { quietStart.store(quiet); }
+
+std::string FormatStateText(std::int32_t state, std::string_view displayName)
+{
+    const std::string_view key = DownloadStateName(state);
+    if (key.empty()) return {};
+    std::string text = UiText(key);
+    // The name is put in as it is, so a '%' in it stays a '%'.
+    if (const std::size_t slot = text.find("%s"); slot != std::string::npos) text.replace(slot, 2, displayName);
+    return text;
+}
+
+void MainWindow::ShowStatus(HWND dialog, const DownloadStatus& status)
+{
+    const std::string stateText = FormatStateText(status.GetStateCode(), displayName_ ? displayName_() : "");
+    SetDlgItemText(dialog, kStatusLine, stateText);
+    SetDlgItemText(dialog, kProgressText, FormatTransferText(status));
+    EchoToTerminal(dialog, FormatStatusLine(stateText, status));
+}
+
+void MainWindow::SetStatusLine(HWND dialog, std::string_view text)
+{
+    SetDlgItemText(dialog, kStatusLine, text);
+    EchoToTerminal(dialog, text);
+}
+
+void MainWindow::EchoToTerminal(HWND dialog, std::string_view line)
+{
+    if (terminal_ && IsWindowVisible(dialog)) terminal_->Show(line);
+}
+
+void MainWindow::BreakTerminalLine()
+{
+    if (terminal_) terminal_->EndLine();
+}
+
+}  // namespace Download
