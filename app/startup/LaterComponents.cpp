@@ -5,10 +5,6 @@ namespace Quillmar::App {
 void InitCrashReporting() {}
 void InstallAssertHandler() {}
 
-void InstallSharedLocalityFactory() {}
-void InstallStorageLocalityFactory(int) {}
-void ResetLocalityFactory() {}
-
 DownloadManagerFactory MakeDownloadManagerFactory() { return {}; }
 
 void BuildRegionServerAddresses() {}

@@ -18,12 +18,6 @@ class Config;
 void InitCrashReporting();
 void InstallAssertHandler();
 
-// The process-wide locality factory of storage bitfields: a shared one for
-// start-up, a fresh one in its place before the window runs, none at the end.
-void InstallSharedLocalityFactory();
-void InstallStorageLocalityFactory(int kind);
-void ResetLocalityFactory();
-
 // The download manager the controller makes; empty while the program has
 // none, so a run ends with its start error.
 DownloadManagerFactory MakeDownloadManagerFactory();

@@ -5,6 +5,8 @@
 #include "app/startup/ApplicationWiring.h"
 #include "app/startup/LaterComponents.h"
 #include "app/startup/Logging.h"
+#include "archive/storage/LocalityFactory.h"
+#include "archive/storage/SharedLocalityFactory.h"
 #include "core/string/Path.h"
 #include "platform/window/Signals.h"
 #include "ui/win32ui/MainDialog.h"
@@ -42,7 +44,7 @@ void CleanupProcess() {}
 
 CommandLineResult InitApplication(int argc, char** argv)
 {
-    InstallSharedLocalityFactory();
+    Storage::SetLocalityFactory(Storage::NewSharedLocalityFactory());
     Config& config = Config::Create(ReadP2PEnabled());
     const CommandLineResult parsed = ParseCommandLine(argc, argv, config);
     if (parsed.outcome != CommandLineOutcome::Continue) return parsed;
@@ -88,7 +90,8 @@ void ShutdownApplication()
     // goes first; it ends the torrent session and its threads.
     AppInstance::Destroy();
     Config::Destroy();
-    ResetLocalityFactory();
+    // No storage file is opened or destroyed after this.
+    Storage::ResetLocalityFactory();
 }
 
 bool IsQuietStart() { return Download::IsQuietStart(); }
@@ -100,7 +103,7 @@ int RunProcess(int argc, char** argv)
     int exitCode = kExitNormal;
     const CommandLineResult started = InitApplication(argc, argv);
     if (started.outcome == CommandLineOutcome::Continue) {
-        InstallStorageLocalityFactory(0);
+        Storage::InstallStorageLocalityFactory(0);
         exitCode = Download::RunUserInterface(*AppInstance::Get());
         ShutdownApplication();
     } else {
@@ -109,7 +112,7 @@ int RunProcess(int argc, char** argv)
             exitCode = kExitCommandLineRefused;
         }
         Config::Destroy();
-        ResetLocalityFactory();
+        Storage::ResetLocalityFactory();
     }
     CleanupProcess();
     return exitCode;
