@@ -17,7 +17,7 @@
 namespace Quillmar::App::Testing {
 
 class ControllerTest : public testing::Test {
-protected:
+public:  // the cases of table-driven tests prepare the fixture from outside
     ControllerTest();
 
     // Makes the Application (replacing one made before) with the user
