@@ -4,6 +4,8 @@
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/TerminalStatus.h"
 
+#include "tests/ui/win32ui/support/FileText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,15 +14,7 @@
 namespace Download {
 namespace {
 
-std::string Contents(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[1024];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, count);
-    return text;
-}
+using Testing::Contents;
 
 TEST(FormatByteCount, PicksTheUnitAndItsDecimals)
 {

@@ -12,6 +12,8 @@
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/PlainControls.h"
 
+#include "tests/ui/win32ui/support/FileText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,15 +26,7 @@ namespace {
 
 using namespace Quillmar::Win;
 
-std::string Contents(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[1024];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, count);
-    return text;
-}
+using Testing::Contents;
 
 INT_PTR NoHandling(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
@@ -67,8 +61,7 @@ protected:
 
     void SetUp() override
     {
-        std::fflush(boxes_);
-        boxesStart_ = std::ftell(boxes_);
+        boxesStart_ = Contents(boxes_).size();
         DialogTemplate dialog;
         dialog.style = WS_POPUP;  // hidden until a test shows it
         dialog.controls = {{kStaticClass, kStatusLine, "", WS_CHILD | WS_VISIBLE, {}},
@@ -93,8 +86,9 @@ protected:
     std::string Boxes()
     {
         std::string all = Contents(boxes_);
-        std::fseek(boxes_, 0, SEEK_END);
-        return all.substr(static_cast<std::size_t>(boxesStart_));
+        std::string since = all.substr(boxesStart_);
+        boxesStart_ = all.size();
+        return since;
     }
 
     static void Pump()
@@ -104,7 +98,7 @@ protected:
     }
 
     static inline std::FILE* boxes_ = nullptr;
-    long boxesStart_ = 0;
+    std::size_t boxesStart_ = 0;
     HWND dialog_;
     std::FILE* terminal_ = nullptr;
     MainWindow window_{[] { return std::string("Game"); }};
@@ -231,8 +225,6 @@ TEST_F(Win32UITest, ChooseDestinationBrowsesAgainUntilAUsableFolderOrCancel)
         EXPECT_EQ(warnings, c.warnings) << c.name;
         EXPECT_EQ(browser.titles.size(), static_cast<std::size_t>(c.warnings + 1)) << c.name;
         EXPECT_EQ(browser.titles.front(), "Choose a destination directory:");
-        boxesStart_ = static_cast<long>(Contents(boxes_).size());
-        std::fseek(boxes_, 0, SEEK_END);
     }
 }
 
