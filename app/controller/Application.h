@@ -10,6 +10,7 @@
 #include "app/controller/InstanceLock.h"
 #include "app/controller/WorkerThreadGroup.h"
 #include "app/config/Config.h"
+#include "app/registry/InstallPathEntry.h"
 #include "app/status/DownloadStatus.h"
 #include "core/thread/CriticalSection.h"
 #include "engine/api/DownloadManager.h"
@@ -133,6 +134,8 @@ private:
     std::string LocalizedText(std::string_view key) const;
     std::string ErrorText(int error) const;
     bool ChooseSavePath(std::string& path, int descriptionChoosePath, const std::string& key);
+    // The destination remembered for a download, by its info-hash.
+    InstallPathEntry RememberedDestination(const std::string& infoHashHex) const;
     std::shared_ptr<LauncherLink> ConnectedLauncher() const;
     std::shared_ptr<AgentLink> Agent() const;
     // Posting operations may come from any thread; the rest only from the main thread.
@@ -162,6 +165,7 @@ private:
     std::atomic<bool> userIdle_{false};
     std::atomic<bool> fullSpeedBackground_{false};
     std::string paneUrl_;
+    std::string downloadFolder_;  // where the download manager was told to store the download
     bool downloadFinished_ = false;
     bool errorReported_ = false;
 

@@ -5,7 +5,6 @@
 
 #include "app/controller/LaunchTarget.h"
 #include "app/description/TrackerCheck.h"
-#include "app/registry/InstallPathEntry.h"
 #include "core/system/Process.h"
 
 namespace Quillmar::App {
@@ -39,7 +38,7 @@ void Application::OnDownloadFinished()
     if (!manager) return;
 
     if (GetDownloadMode() == kCookieAuthorisedMode)
-        InstallPathEntry("Downloader\\" + manager->GetInfoHashHex(), setup_.settingsStore).Delete();
+        RememberedDestination(manager->GetInfoHashHex()).Delete();
     config_.launchtarget = manager->GetLaunchTarget();
     if (config_.autolaunch == kAutoLaunchNotGiven) config_.autolaunch = manager->GetAutoLaunch();
     if (IsLauncherBackgroundRun()) UIFinish();
@@ -77,7 +76,8 @@ void Application::RunLaunchTarget()
         Log("The launch target \"" + target + "\" is not started: the download has not finished.\n");
         return;
     }
-    const LaunchTargetCheck check = CheckLaunchTarget(target, config_.saveDirectory);
+    const LaunchTargetCheck check =
+        CheckLaunchTarget(target, downloadFolder_.empty() ? config_.saveDirectory : downloadFolder_);
     if (check.verdict == LaunchTargetCheck::Verdict::Missing) return;
     if (check.verdict == LaunchTargetCheck::Verdict::Refused) {
         Log("The launch target \"" + target + "\" is not started: " + check.reason + ".\n");

@@ -5,7 +5,6 @@
 
 #include "app/description/DescriptionSources.h"
 #include "app/description/TrackerCheck.h"
-#include "app/registry/InstallPathEntry.h"
 
 #include <utility>
 
@@ -14,11 +13,6 @@ namespace {
 
 constexpr std::int32_t kChoosePathNotGiven = -1;
 constexpr std::int32_t kChoosePathAsk = 1;
-
-InstallPathEntry RememberedDestination(const std::string& infoHashHex, const Platform::SettingsStore& store)
-{
-    return InstallPathEntry("Downloader\\" + infoHashHex, store);
-}
 
 }  // namespace
 
@@ -93,7 +87,9 @@ int Application::StartDownload()
 
 bool Application::ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex)
 {
-    return ChooseSavePath(path, choosePath, keyHex);
+    if (!ChooseSavePath(path, choosePath, keyHex)) return false;
+    downloadFolder_ = path;
+    return true;
 }
 
 bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, const std::string& key)
@@ -107,7 +103,7 @@ bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, c
         path = config_.saveDirectory;
         return true;
     }
-    const InstallPathEntry remembered = RememberedDestination(key, setup_.settingsStore);
+    const InstallPathEntry remembered = RememberedDestination(key);
     const bool authorised = GetDownloadMode() == kCookieAuthorisedMode;
     if (std::string folder; authorised && remembered.ReadPath(folder)) {
         path = std::move(folder);
@@ -118,6 +114,11 @@ bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, c
     config_.saveDirectory = path;
     if (authorised) remembered.WritePath(path);
     return true;
+}
+
+InstallPathEntry Application::RememberedDestination(const std::string& infoHashHex) const
+{
+    return InstallPathEntry("Downloader\\" + infoHashHex, setup_.settingsStore);
 }
 
 bool Application::ChooseDestination(std::string& path)

@@ -150,6 +150,27 @@ TEST_F(DownloadFinishedTest, OnlyFilesInsideTheDestinationAreStarted)
     }
 }
 
+TEST_F(DownloadFinishedTest, RelativeTargetsLieInTheFolderTheDownloadWentTo)
+{
+    // A cookie-authorised download goes to its remembered folder, which is
+    // not the configured save directory.
+    const std::string key(40, 'A');
+    const std::filesystem::path remembered = folder_ / "remembered";
+    std::filesystem::create_directories(remembered);
+    WriteText(remembered / kTarget, "#!/bin/sh\n");
+    ASSERT_TRUE(InstallPathEntry("Downloader\\" + key, Platform::SettingsStore(folder_ / "registry.ini"))
+                    .WritePath(remembered.string()));
+    config_.choosepath = 1;
+    config_.autolaunch = 0;
+    MakeApp(Finishing(-2));
+    app_->SetDownloadMode(kCookieAuthorisedMode);
+    UseDescription("name=Game\n");
+    ASSERT_EQ(app_->StartDownload(), 0);
+    EXPECT_EQ(manager_->savePath, remembered.string());
+    Finish();
+    EXPECT_EQ(journal_.WithPrefix("Launch:"), std::vector<std::string>{LaunchOf(remembered / kTarget)});
+}
+
 TEST_F(DownloadFinishedTest, NothingStartsBeforeTheDownloadHasFinished)
 {
     MakeApp(Finishing(0));

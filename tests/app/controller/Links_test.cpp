@@ -65,6 +65,33 @@ TEST_F(LinksTest, AgentLinkInAgentModeOnly)
     }
 }
 
+// The configuration asks the controller which throttle profile applies.
+TEST_F(LinksTest, BackgroundProfileWhileTheUserIsActiveAndFullSpeedIsOff)
+{
+    struct Case {
+        bool background;
+        bool idle;
+        bool fullSpeed;
+        bool backgroundProfile;
+    };
+    const Case cases[] = {
+        {true, false, false, true},
+        {true, true, false, false},
+        {true, false, true, false},
+        {false, false, false, false},
+    };
+    const RateProfile& backgroundProfile = config_.Profile(RateProfileIndex::BackgroundDownloader);
+    for (const Case& c : cases) {
+        config_.background = c.background;
+        MakeApp();
+        app_->SetUserIdle(c.idle);
+        app_->SetFullSpeedBackground(c.fullSpeed);
+        EXPECT_EQ(app_->UseBackgroundProfile(), c.backgroundProfile);
+        EXPECT_EQ(&config_.ActiveRateProfile() == &backgroundProfile, c.backgroundProfile);
+        EXPECT_EQ(config_.UseFullFileCheck(), !c.background);
+    }
+}
+
 TEST_F(LinksTest, InterfaceCallsNeedARegisteredInterface)
 {
     struct Case {
