@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "core/error/ThreadErrorState.h"
 #include "core/module/ModuleRegistry.h"
 
 namespace Quillmar {
@@ -22,6 +23,11 @@ consteval FileTemplate MakeNullLayer() {
 struct FileModule {
   ModuleRef reference{"Quillmar::File", &File::ShutdownStack};
   FileModule() {
+    // The shutdown at exit may still report errors, and it releases
+    // "Quillmar::ThreadLocalStorage", whose shutdown walks the thread-local
+    // registry: that registry is a static made on first use, so make it
+    // now, before this object, for it to be destroyed after this object.
+    Error::GetThreadState();
     ModuleRegistry::AddDependency("Quillmar::File", "Quillmar::Memory");
     ModuleRegistry::AddDependency("Quillmar::File", "Quillmar::ThreadLocalStorage");
     ModuleRegistry::AddDependency("Quillmar::File", "Quillmar::Inode");

@@ -1,18 +1,9 @@
-#include <algorithm>
-
 #include "core/file/FileStack.h"
 #include "core/file/PosixLayer.h"
 
 namespace Quillmar {
 
-namespace {
-
-constexpr FileTemplate kPosixTemplate = MakeFileTemplate<File::Posix::Slots>();
-static_assert(std::ranges::none_of(kPosixTemplate.slots, [](FileSlot slot) { return slot == nullptr; }),
-              "the bottom file layer implements every operation");
-
-}  // namespace
-
-const FileTemplate FileStack::PosixLayer = kPosixTemplate;
+// The bottom layer implements every operation.
+const FileTemplate FileStack::PosixLayer = MakeFileTemplate<File::Posix::Slots>();
 
 }  // namespace Quillmar

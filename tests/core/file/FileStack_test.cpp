@@ -81,6 +81,12 @@ TEST(FileStackTest, FirstOperationBuildsTheWorkingStack) {
   stack.Teardown();
 }
 
+TEST(FileStackTest, ThePosixLayerFillsEverySlot) {
+  for (std::size_t slot = 0; slot < kFileOpCount; ++slot) {
+    EXPECT_NE(FileStack::PosixLayer.slots[slot], nullptr) << slot;
+  }
+}
+
 TEST(FileStackTest, ConcurrentFirstUseBuildsOneStack) {
   FileStack stack{FileStack::kWorkingLayers};
   ScratchFolder folder;
