@@ -5,15 +5,10 @@
 
 #include "core/thread/ThreadHandle.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
-
-namespace Quillmar::Sync {
-class Event;
-}
 
 namespace Quillmar::App {
 
