@@ -1,8 +1,8 @@
 #include "app/startup/ApplicationWiring.h"
 
-#include "app/startup/LaterComponents.h"
 #include "app/startup/Logging.h"
 #include "engine/description/ParseTorrentDescription.h"
+#include "engine/manager/CDownloadManager.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/UiText.h"
 
@@ -12,7 +12,12 @@ ApplicationSetup MakeApplicationSetup(Config& config)
 {
     ApplicationSetup setup;
     setup.config = &config;
-    setup.makeDownloadManager = MakeDownloadManagerFactory();
+    setup.makeDownloadManager = [&config](Engine::DownloadHost& host) -> std::unique_ptr<Engine::IDownloadManager> {
+        Engine::ManagerOptions options;
+        options.config = &config;
+        options.log = WriteDownloaderLog;
+        return std::make_unique<Engine::CDownloadManager>(host, std::move(options));
+    };
     setup.parseDescription = Engine::ParseTorrentDescription;
     setup.log = WriteDownloaderLog;
     setup.localizedText = Download::UiText;

@@ -5,8 +5,6 @@ namespace Quillmar::App {
 void InitCrashReporting() {}
 void InstallAssertHandler() {}
 
-DownloadManagerFactory MakeDownloadManagerFactory() { return {}; }
-
 void BuildRegionServerAddresses() {}
 void FetchServerSettings(Config&) {}
 

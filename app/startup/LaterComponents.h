@@ -3,7 +3,6 @@
 // have yet. Each does what the run needs without the component (mostly
 // nothing) and is the one place that calls the component once it exists.
 
-#include "app/controller/ApplicationSetup.h"
 #include "app/controller/ControlLinks.h"
 
 #include <cstdint>
@@ -17,10 +16,6 @@ class Config;
 // Crash reports and the program's assertion handler.
 void InitCrashReporting();
 void InstallAssertHandler();
-
-// The download manager the controller makes; empty while the program has
-// none, so a run ends with its start error.
-DownloadManagerFactory MakeDownloadManagerFactory();
 
 // The regional server addresses and the server-side settings applied to
 // the configuration; without them the defaults stay.

@@ -68,12 +68,13 @@ TerminalStatus TerminalStatus::ForStandardOutput()
 
 void TerminalStatus::Show(std::string_view line)
 {
+    // The same line again changes nothing, unless the updating line was ended.
+    if (line == lastLine_ && (lineOpen_ || !updatingLine_)) return;
     if (updatingLine_) {
         std::fprintf(output_, "\r%.*s%.*s", static_cast<int>(line.size()), line.data(),
                      static_cast<int>(kEraseLine.size()), kEraseLine.data());
         lineOpen_ = true;
     } else {
-        if (line == lastLine_) return;
         std::fprintf(output_, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
     lastLine_ = line;

@@ -35,7 +35,7 @@ public:
     // For standard output: an updating line when it is a terminal.
     static TerminalStatus ForStandardOutput();
 
-    // Shows the line; a plain output skips a line equal to the last one.
+    // Shows the line; a line equal to the one shown is skipped.
     void Show(std::string_view line);
     // Ends the updating line so that other output starts on a line of its own.
     void EndLine();

@@ -88,10 +88,9 @@ TEST(TerminalStatus, RewritesOneLineOnATerminal)
         terminal.Show("Downloading  1.0%");
         terminal.EndLine();
         terminal.EndLine();
-        terminal.Show("Closing...");
+        terminal.Show("Downloading  1.0%");
     }  // the open line is ended
-    EXPECT_EQ(Contents(output),
-              "\rWaiting...\x1b[K\rDownloading  1.0%\x1b[K\rDownloading  1.0%\x1b[K\n\rClosing...\x1b[K\n");
+    EXPECT_EQ(Contents(output), "\rWaiting...\x1b[K\rDownloading  1.0%\x1b[K\n\rDownloading  1.0%\x1b[K\n");
     std::fclose(output);
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -112,6 +114,10 @@ std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout)
         const pid_t ended = waitpid(child_, &status, WNOHANG);
         if (ended == child_) {
             child_ = -1;
+            const std::string printed = StandardError();
+            if (printed.find("Sanitizer") != std::string::npos || printed.find("runtime error:") != std::string::npos) {
+                ADD_FAILURE() << "the program reported a fault:\n" << printed;
+            }
             if (!WIFEXITED(status)) return std::nullopt;
             return WEXITSTATUS(status);
         }

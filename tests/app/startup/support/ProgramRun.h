@@ -29,7 +29,8 @@ public:
     // Starts the program with the arguments; false when it cannot start.
     bool Start(const std::vector<std::string>& arguments);
     // Waits for the end; the exit status, or nothing when it is still running
-    // after the time-out or did not exit normally.
+    // after the time-out or did not exit normally. A sanitizer report of the
+    // program fails the test.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     // Start and Wait.
     std::optional<int> Run(const std::vector<std::string>& arguments,
