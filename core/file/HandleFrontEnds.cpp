@@ -23,6 +23,13 @@ bool RunHandle(FileOp op, FileHandle* handle) {
   return RunOnTop(request);
 }
 
+bool RunFromOrigin(FileOp op, FileHandle* handle, std::int64_t value, std::uint32_t origin) {
+  FileRequest request = HandleRequest(op, handle);
+  request.value = value;
+  request.originOrFlags = origin;
+  return RunOnTop(request);
+}
+
 FileRequest TransferRequest(FileOp op, FileHandle* handle, const void* buffer, std::uint32_t count) {
   FileRequest request = HandleRequest(op, handle);
   request.buffer = const_cast<void*>(buffer);
@@ -143,17 +150,11 @@ bool GetPosition(FileHandle* handle, std::int64_t& position) {
 }
 
 bool SetPosition(FileHandle* handle, std::int64_t offset, std::uint32_t origin) {
-  FileRequest request = HandleRequest(FileOp::SetPosition, handle);
-  request.value = offset;
-  request.originOrFlags = origin;
-  return RunOnTop(request);
+  return RunFromOrigin(FileOp::SetPosition, handle, offset, origin);
 }
 
 bool SetEndOfFile(FileHandle* handle, std::int64_t size, std::uint32_t origin) {
-  FileRequest request = HandleRequest(FileOp::SetEndOfFile, handle);
-  request.value = size;
-  request.originOrFlags = origin;
-  return RunOnTop(request);
+  return RunFromOrigin(FileOp::SetEndOfFile, handle, size, origin);
 }
 
 bool SetLastWriteTime(FileHandle* handle, CoreTime time) {

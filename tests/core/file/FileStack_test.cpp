@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -87,6 +88,14 @@ TEST(FileStackTest, ThePosixLayerFillsEverySlot) {
   }
 }
 
+TEST(FileStackTest, TheReservedSlotIsNotSupported) {
+  Testing::ClearErrors();
+  FileRequest request;
+  request.op = FileOp::Reserved;
+  EXPECT_FALSE(File::Execute(File::TopLayer(), request));
+  EXPECT_EQ(Error::GetLastError(), Error::kNotSupported);
+}
+
 TEST(FileStackTest, ConcurrentFirstUseBuildsOneStack) {
   FileStack stack{FileStack::kWorkingLayers};
   ScratchFolder folder;
@@ -133,6 +142,23 @@ TEST(FileStackTest, ShutdownSendsShutdownThenEveryRequestFails) {
   EXPECT_FALSE(File::OpenOnLayer(stack.Top(), (folder / "f").c_str(), FileOpenMode::kWrite, handle));
   EXPECT_FALSE(Testing::Exists(folder / "f"));
   EXPECT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Path().c_str()), FileKind::kMissing);
+}
+
+// The module's shutdown of the process stack, in a child process so that
+// the other tests keep their stack.
+TEST(FileStackDeathTest, AfterTheProcessStackIsShutDownOpenFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchFolder folder;
+  const std::string path = folder / "file";
+  EXPECT_EXIT(
+      {
+        FileHandle* handle = nullptr;
+        const bool openedBefore = File::Open(path.c_str(), FileOpenMode::kWrite, handle) && File::Close(handle);
+        File::ShutdownStack();
+        const bool openedAfter = File::Open(path.c_str(), FileOpenMode::kWrite, handle);
+        std::exit(openedBefore && !openedAfter && File::TopLayer() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Layers pushed on the process stack, popped again after each test.
