@@ -107,7 +107,7 @@ bool Slots::EnumerateDirectory(FileLayer&, FileRequest& request) {
   while (const dirent* entry = readdir(directory)) {
     if (IsDotEntry(entry->d_name)) continue;
     const DirectoryEntry reported{request.path, entry->d_name, request.enumerationUserData,
-                                  IsDirectoryEntry(descriptor, *entry)};
+                                  IsDirectoryEntry(dirfd(directory), *entry)};
     if (!request.enumerationCallback(reported)) {
       completed = false;
       break;
