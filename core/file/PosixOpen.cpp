@@ -16,8 +16,8 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 
-// Opens the descriptor of a file. A directory is refused as the Windows
-// layer's open refused it: reads and writes on it would only fail later.
+// Opens the descriptor of a file. A directory is refused: it is not a file
+// to read or write, and every transfer on it would only fail later.
 int OpenDescriptor(const char* path, FileOpenMode::Bits mode) {
   const int descriptor = Calls().open(path, TranslateOpenMode(mode), kNewFileMode);
   if (descriptor < 0) return -1;
