@@ -18,7 +18,6 @@ using Testing::ReadWholeFile;
 using namespace std::chrono_literals;
 
 constexpr int kCommandLineRefused = 64;
-constexpr int kStartErrorAddRefused = 9;
 constexpr const char* kVersionLine = "Downloader version 3.0.0.1652\n";
 constexpr const char* kShutDownLine = "Downloader has shut down.\n";
 
@@ -90,20 +89,45 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"OverlongArgument", {"--saveas=" + std::string(2000, 'a')}, "longer than"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without a download description the run reports start error 1, shows it
-// (headless: printed and dismissed), closes the window and shuts down.
-TEST(ProgramRun, RunWithoutDescriptionLogsAndEndsWithItsError)
+struct NoDescriptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* shown;  // the window's status on standard output
+};
+
+class RunWithoutDescription : public ::testing::TestWithParam<NoDescriptionCase> {};
+
+// The run reports start error 1 (headless: the error box is printed and
+// dismissed), closes the window, shuts down and ends with that error. A
+// window that starts quiet shows nothing.
+TEST_P(RunWithoutDescription, LogsAndEndsWithItsError)
 {
-    ProgramRun run("NoDescription");
-    EXPECT_EQ(run.Run({"--log=1", "--logFolder=" + run.Folder().string()}), 1);
+    ProgramRun run(GetParam().name);
+    std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    EXPECT_EQ(run.Run(arguments), 1) << run.StandardError();
     const std::string log = ReadWholeFile(LogFile(run.Folder()));
-    const std::size_t version = log.find(kVersionLine);
-    ASSERT_NE(version, std::string::npos) << log;
+    EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(log, kShutDownLine)) << log;
     EXPECT_EQ(log.find(kShutDownLine), log.size() - std::string(kShutDownLine).size()) << "shut down twice";
-    EXPECT_NE(run.StandardError().find("Error: "), std::string::npos) << run.StandardError();
     // Plain lines, since standard output is a file.
-    EXPECT_EQ(run.StandardOutput(), "Waiting...\nClosing...\n");
+    EXPECT_EQ(run.StandardOutput(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, RunWithoutDescription,
+    ::testing::Values(NoDescriptionCase{"Shown", {}, "Waiting...\nClosing...\n"},
+                      NoDescriptionCase{"HiddenProcessing", {"--hiddenProcessing=1"}, ""},
+                      NoDescriptionCase{"AgentMode", {"--agentmode=1"}, ""},
+                      NoDescriptionCase{"AgentModeShowingWindow", {"--agentmode=1", "--agentshowui=1"},
+                                        "Waiting...\nClosing...\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramRun, ErrorBoxIsPrintedWithoutAWindowSystem)
+{
+    ProgramRun run("ErrorBox");
+    EXPECT_EQ(run.Run({}), 1);
+    EXPECT_NE(run.StandardError().find("Error: "), std::string::npos) << run.StandardError();
 }
 
 struct LoggingCase {
@@ -161,12 +185,8 @@ TEST(ProgramRun, TerminationSignalDuringARunShutsDownInOrder)
     ASSERT_TRUE(run.Start({"--log=1", "--logFolder=" + run.Folder().string(),
                            "--responsefile=" + WriteUnreachableDescription(run.Folder()).string(),
                            "--saveas=" + destination.string(), "--nop2p=1"}));
-    ASSERT_TRUE(run.WaitForOutput("Waiting...\n", 20s)) << run.StandardError();
-    // Still running: the download waits for its tracker.
-    if (const std::optional<int> ended = run.Wait(500ms)) {
-        if (*ended == kStartErrorAddRefused) GTEST_SKIP() << "no download manager in this build: the run ends at once";
-        FAIL() << "ended by itself with " << *ended << ": " << run.StandardError();
-    }
+    // The status reaches the window: the download runs, waiting for its tracker.
+    ASSERT_TRUE(run.WaitForOutput("Downloading \"data\"...", 20s)) << run.StandardError();
     ASSERT_TRUE(run.Signal(SIGTERM));
     EXPECT_EQ(run.Wait(30s), 0) << run.StandardError();
     const std::string log = ReadWholeFile(LogFile(run.Folder()));
