@@ -30,10 +30,12 @@ struct Registry {
     std::vector<ThreadLocalSlot*> slots;
 };
 
+// Never destroyed: threads and module shutdowns still use it while static
+// objects are being destroyed at exit.
 Registry& GetRegistry()
 {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 // Allocates the slot's key on first use. The key is published only after the
