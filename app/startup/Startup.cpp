@@ -105,6 +105,10 @@ int RunProcess(int argc, char** argv)
     if (started.outcome == CommandLineOutcome::Continue) {
         Storage::InstallStorageLocalityFactory(0);
         exitCode = Download::RunUserInterface(*AppInstance::Get());
+        if (exitCode == Download::kUserInterfaceFailed) {
+            std::fputs("The main window could not be created.\n", stderr);
+            exitCode = kExitWindowFailed;
+        }
         ShutdownApplication();
     } else {
         if (started.outcome == CommandLineOutcome::Failure) {

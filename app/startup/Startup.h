@@ -10,11 +10,13 @@ namespace Quillmar::App {
 // Exit codes of the process besides the error number of a failed run.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitCommandLineRefused = 64;
+inline constexpr int kExitWindowFailed = 70;
 
 // The whole run: start-up, the main window, shutdown. Returns the process's
 // exit code: 0 after a normal end and after the help texts, the first
 // error number when the run ended with an error, kExitCommandLineRefused
-// when the command line was refused.
+// when the command line was refused, kExitWindowFailed when the main window
+// could not run.
 int RunProcess(int argc, char** argv);
 
 // Process-level set-up (before any thread starts) and its undoing.

@@ -149,9 +149,12 @@ int RunUserInterface(Application& application)
 
     Win32UI ui(window, DefaultFolderBrowser());
     application.SetUserInterface(&ui);
-    RunModalDialog(MainDialogProc, reinterpret_cast<LPARAM>(&context), PlainMainTemplate());
+    const INT_PTR ended = RunModalDialog(MainDialogProc, reinterpret_cast<LPARAM>(&context), PlainMainTemplate());
     application.SetUserInterface(nullptr);
     SetMainWindowHandle({});
+    // The dialog only ends through EndDialog with 0; anything else means it
+    // could not be made or was torn down.
+    if (ended != 0 && context.firstError == 0) return kUserInterfaceFailed;
     return context.firstError;
 }
 

@@ -12,7 +12,9 @@ namespace Download {
 // with the controller, starts the download from the dialog's initialisation
 // and returns once the dialog has ended and the interface is unregistered
 // again. The result is the number of the first error reported to the
-// controller during the run, 0 when there was none.
+// controller during the run, 0 when there was none, kUserInterfaceFailed
+// when the dialog could not run.
+inline constexpr int kUserInterfaceFailed = -1;
 int RunUserInterface(Quillmar::App::Application& application);
 
 }  // namespace Download

@@ -6,7 +6,7 @@
 namespace Download {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kEnglishTexts = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kEnglishTexts = {{
     {"Title", "Quillmar Downloader"},
     {"BackgroundTitle", "Quillmar Background Downloader"},
     {"Error", "Error"},
@@ -16,7 +16,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kEnglish
     {"Closing", "Closing..."},
     {"ChooseDestinationDirectory", "Choose a destination directory:"},
     {"InvalidPath", "Invalid path chosen!  Please choose again."},
-    {"HelpLabel", "If you are having trouble downloading, click here."},
     {"Initializing", "Initializing \"%s\"..."},
     {"CheckingExisting", "Checking \"%s\"..."},
     {"Downloading", "Downloading \"%s\"..."},
