@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error/ErrorCodes.h"
+#include "core/error/ThreadErrorState.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -15,6 +22,7 @@
 namespace Quillmar::Storage {
 namespace {
 
+using Testing::ChildProcess;
 using Testing::FakeClock;
 using Testing::Pattern;
 using Testing::ReadRaw;
@@ -218,6 +226,45 @@ TEST_F(PartialFileHeaderTest, FailedOpensRetryThenRemoveTheirLock) {
     EXPECT_TRUE(FakeClock::sleeps.empty());
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(lockPath));
+}
+
+TEST_F(PartialFileHeaderTest, NewFileIsPreallocatedUnlessSparse) {
+    constexpr std::uint64_t kSize = 64 * S;
+    for (bool sparse : {false, true}) {
+        const std::string at = folder / (sparse ? "sparse.bin" : "full.bin");
+        ProgressParams params;
+        params.sparse = sparse;
+        auto file = OpenAt(at, kSize, 1, &params);
+        ASSERT_NE(file, nullptr) << sparse;
+        struct stat status {};
+        ASSERT_EQ(stat(at.c_str(), &status), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), kSize + 8 + kTrailerSize);
+        const auto allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+        if (sparse) {
+            EXPECT_LT(allocated, kSize / 2);
+        } else {
+            EXPECT_GE(allocated, kSize);
+        }
+    }
+}
+
+// A header that cannot be written is the storage file's own failure: the
+// open stops without retrying, with the reason on the error chain.
+TEST_F(PartialFileHeaderTest, RebuildFailureStopsAtOnce) {
+    ChildProcess child([&](const ChildProcess::Channel&) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        ProgressParams params;
+        params.sparse = true;
+        if (Open(D, 1, &params) != nullptr) return 11;
+        if (!FakeClock::sleeps.empty()) return 12;
+        const ErrorEntry* entry = Error::GetThreadState().chain;
+        if (entry == nullptr || entry->argument != Error::kSourceStorageHeaderRebuild) return 13;
+        if (entry->message != "Storage::PartialFile::RebuildHeader - Failed to write to disk") return 14;
+        return std::filesystem::exists(lockPath) ? 15 : 0;
+    });
+    EXPECT_EQ(child.Join(), 0);
 }
 
 TEST_F(PartialFileHeaderTest, FolderThatCannotBeMadeFailsTheOpen) {

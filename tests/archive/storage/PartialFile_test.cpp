@@ -61,6 +61,13 @@ TEST_F(PartialFileTest, PlainFileOfTheDataSizeIsComplete) {
     file = Open(dataSize);
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->IsAllPresent());
+
+    // The header's whole bytes of ones hold no phantom blocks.
+    ASSERT_TRUE(file->MarkRangeMissing(0, 1));
+    EXPECT_FALSE(file->IsAllPresent());
+    EXPECT_EQ(file->GetPresentBytes(), 3u * S);
+    std::vector<std::uint8_t> block(S);
+    EXPECT_FALSE(file->Read(block.data(), 0, S));
 }
 
 TEST_F(PartialFileTest, OutOfOrderWritesSurviveAReopen) {
