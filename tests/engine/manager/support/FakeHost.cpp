@@ -21,6 +21,7 @@ void FakeHost::PublishStatus(Download::DownloadStatusHolder& record)
     std::lock_guard lock(mutex_);
     ++state_.published;
     state_.lastRecord = *record.Get();
+    if (state_.firstPeerRows.empty()) state_.firstPeerRows = record.Get()->GetPeerRows();
     changed_.notify_all();
 }
 

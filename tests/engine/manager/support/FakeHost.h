@@ -68,6 +68,7 @@ public:
         int keepAwake = 0;
         int gameWaits = 0;
         std::optional<Download::DownloadStatus> lastRecord;
+        std::vector<Download::PeerRow> firstPeerRows;  // of the first record that had any
         std::vector<std::int64_t> launcher;  // done, total, rate of the last forward
     };
     Snapshot Take() const;
