@@ -71,7 +71,7 @@ std::uint64_t Bitfield::CountSet() const {
     return count;
 }
 
-Bitfield::ByteRange Bitfield::BytesOfBlocks(std::int64_t first, std::int64_t last) const {
+Bitfield::BlockBytes Bitfield::BytesOfBlocks(std::int64_t first, std::int64_t last) const {
     if (first < 0 || first > last || last >= bitCount_) return {};
     const auto offset = static_cast<std::int32_t>(first / 8);
     const auto count = static_cast<std::size_t>(last / 8 - first / 8 + 1);

@@ -43,12 +43,12 @@ public:
     std::uint64_t CountSet() const;
 
     // The bytes that hold blocks first to last: byte first / 8 to last / 8.
-    struct ByteRange {
+    struct BlockBytes {
         std::span<std::uint8_t> bytes;
         std::int32_t offset = 0;  // of bytes.data() within the bitfield
     };
     // Empty unless 0 <= first <= last < bit count.
-    ByteRange BytesOfBlocks(std::int64_t first, std::int64_t last) const;
+    BlockBytes BytesOfBlocks(std::int64_t first, std::int64_t last) const;
 
 private:
     std::uint8_t* data_;

@@ -184,7 +184,7 @@ bool PartialFile::WriteBitfieldBlocks(std::int32_t first, std::int32_t last) {
     if (!lock_.Held() && lock_.LooksStale(clock_->now())) lock_.Take();
     if (!lock_.Held()) return true;
     if (handle_ == nullptr || bitfield_ == nullptr) return false;
-    const Bitfield::ByteRange range = bitfield_->BytesOfBlocks(first, last);
+    const Bitfield::BlockBytes range = bitfield_->BytesOfBlocks(first, last);
     if (range.bytes.empty()) return false;
     const bool written = File::WriteAtBuffer(handle_.get(), range.bytes.data(),
                                              static_cast<std::int64_t>(layout_.dataSize) + range.offset,

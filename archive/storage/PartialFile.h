@@ -31,6 +31,7 @@ const StorageClock& SystemStorageClock();
 
 class PartialFile final : public BackingStore {
 public:
+    // What kind of source this is among the sources of content.
     static constexpr std::int32_t kSourceKind = 3;
     // Bitfield bits reach the disk at the latest this long after a write
     // (plus up to 4 s, spread by the write's offset).
@@ -88,7 +89,6 @@ private:
     // false when nothing of it lies within the content.
     bool BlocksOf(std::uint64_t offset, std::uint64_t length, std::int64_t& first, std::int64_t& last) const;
 
-    std::int32_t sourceKind_ = kSourceKind;
     StorageLayout layout_;
     std::int32_t streamVersion_;
     File::FileHandlePtr handle_;

@@ -82,7 +82,7 @@ TEST(Bitfield, BytesOfBlocks) {
     };
     BitfieldPtr bitfield = CreateHeapBitfield(40);
     for (const Case& c : cases) {
-        const Bitfield::ByteRange range = bitfield->BytesOfBlocks(c.first, c.last);
+        const Bitfield::BlockBytes range = bitfield->BytesOfBlocks(c.first, c.last);
         EXPECT_EQ(range.bytes.size(), c.count) << c.first << ".." << c.last;
         if (c.count == 0) continue;
         EXPECT_EQ(range.offset, c.offset) << c.first << ".." << c.last;

@@ -160,15 +160,9 @@ TEST_F(SharedStorageTest, KilledHolderLeavesOnlyWhatReachedTheDisk) {
         if (holder == nullptr || holder->IsReadOnly()) return 10;
         if (!WriteBlocks(*holder, S, S) || !holder->CommitPendingBits()) return 11;
         if (!WriteBlocks(*holder, 2 * S, S)) return 12;  // in shared memory only
-        channel.Signal('r');
-        char byte;
-        channel.Wait(byte, 20000);
-        return 0;
+        return channel.ReadyForKill();
     });
-    char byte = 0;
-    ASSERT_TRUE(child.Wait(byte));
-    child.Kill();
-    EXPECT_EQ(child.Join(), -SIGKILL);
+    ASSERT_EQ(child.KillOnceReady(), -SIGKILL);
     EXPECT_TRUE(std::filesystem::exists(lockPath)) << "a killed holder cannot remove it";
 
     auto file = Open(D);

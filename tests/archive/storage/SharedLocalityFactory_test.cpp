@@ -131,15 +131,9 @@ TEST_F(SharedLocalityFactoryTest, BitsOfAKilledProcessAreNotTakenOver) {
         BitfieldPtr bits = factory.ShareBitfield(path, 100, nullptr);
         if (bits == nullptr) return 2;
         for (int i = 0; i < 100; ++i) bits->Set(i);
-        channel.Signal('r');
-        char byte;
-        channel.Wait(byte, 20000);
-        return 0;
+        return channel.ReadyForKill();
     });
-    char byte = 0;
-    ASSERT_TRUE(child.Wait(byte));
-    child.Kill();
-    EXPECT_EQ(child.Join(), -SIGKILL);
+    ASSERT_EQ(child.KillOnceReady(), -SIGKILL);
     EXPECT_TRUE(SectionExists(path, 100)) << "a killed user cannot remove it";
 
     BitfieldPtr bits = factory.ShareBitfield(path, 100, WithBits(100, {4}));

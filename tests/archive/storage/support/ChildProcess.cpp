@@ -32,6 +32,13 @@ bool ReceiveByte(int fd, char& byte, int timeoutMs) {
 void ChildProcess::Channel::Signal(char byte) const { SendByte(toParent, byte); }
 bool ChildProcess::Channel::Wait(char& byte, int timeoutMs) const { return ReceiveByte(fromParent, byte, timeoutMs); }
 
+int ChildProcess::Channel::ReadyForKill() const {
+    Signal('r');
+    char byte;
+    Wait(byte, 20000);
+    return 0;
+}
+
 ChildProcess::ChildProcess(const std::function<int(const Channel&)>& body) {
     int up[2], down[2];
     if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
@@ -67,6 +74,16 @@ bool ChildProcess::Wait(char& byte, int timeoutMs) const { return ReceiveByte(fr
 
 void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+int ChildProcess::KillOnceReady() {
+    char byte;
+    if (!Wait(byte)) {
+        Join(0);
+        return -1001;
+    }
+    Kill();
+    return Join();
 }
 
 int ChildProcess::Join(int timeoutMs) {

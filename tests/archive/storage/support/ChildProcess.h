@@ -20,6 +20,8 @@ public:
         void Signal(char byte) const;
         // False when no byte came within the time limit.
         bool Wait(char& byte, int timeoutMs = 10000) const;
+        // Tells the parent it is ready and waits to be killed (0 when it is not).
+        int ReadyForKill() const;
     };
 
     explicit ChildProcess(const std::function<int(const Channel&)>& body);
@@ -34,6 +36,9 @@ public:
     // time limit (the child is then killed).
     int Join(int timeoutMs = 10000);
     void Kill();
+    // Waits for the child's ReadyForKill, kills it and joins it (-1001 when
+    // it never got ready).
+    int KillOnceReady();
 
 private:
     pid_t pid_ = -1;
