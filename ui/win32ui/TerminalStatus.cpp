@@ -1,4 +1,5 @@
 #include "ui/win32ui/TerminalStatus.h"
+#include "ui/win32ui/UiText.h"
 
 #include "app/status/DownloadStatus.h"
 
@@ -58,6 +59,9 @@ std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& s
     if (!line.empty()) line += "  ";
     line += percent.data();
     if (const std::string transfer = FormatTransferText(status); !transfer.empty()) line += "  " + transfer;
+    for (const std::int32_t code : status.GetConditions().Codes()) {
+        if (const std::string condition = ConditionText(code); !condition.empty()) line += "  " + condition;
+    }
     return line;
 }
 

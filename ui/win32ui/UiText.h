@@ -11,4 +11,10 @@ namespace Download {
 
 std::string UiText(std::string_view key);
 
+// The key of the line that describes a download condition; empty for codes
+// outside 0..16.
+std::string_view ConditionTextKey(int code);
+// The line that describes a download condition; empty for unknown codes.
+std::string ConditionText(int code);
+
 }  // namespace Download

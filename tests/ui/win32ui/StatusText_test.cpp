@@ -59,6 +59,16 @@ TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
     }
 }
 
+TEST(FormatStatusLine, ShowsConditionLinesMostSevereFirst)
+{
+    DownloadStatus status;
+    status.GetConditions().Add(2);
+    status.GetConditions().Add(15);
+    status.GetConditions().Add(42);  // unknown codes have no line
+    EXPECT_EQ(FormatStatusLine("Downloading", status),
+              "Downloading  0.0%  Lost Internet Connection!  The tracker is not responding.");
+}
+
 TEST(FormatStateText, FillsTheStateTemplateWithTheNameAsItIs)
 {
     struct Case {
