@@ -122,7 +122,7 @@ void CDownloadManagerImpl::ChooseDisplayName(const ParsedTorrentDescription& des
 {
     const lt::torrent_info& info = *description.Info();
     displayName_ = info.name();
-    const AddedDescriptionKeys& keys = description.Keys();
+    const DescriptionKeys& keys = description.Keys();
     for (const std::string* candidate : {&keys.downloadLabel, &keys.launchTarget, &keys.macLaunchTarget}) {
         if (!candidate->empty()) {
             displayName_ = *candidate;
@@ -205,12 +205,12 @@ std::string CDownloadManagerImpl::GetInfoHashHex() const
 
 int CDownloadManagerImpl::GetDownloadType() const
 {
-    return description_ ? description_->Keys().downloadType : AddedDescriptionKeys{}.downloadType;
+    return description_ ? description_->Keys().downloadType : DescriptionKeys{}.downloadType;
 }
 
 int CDownloadManagerImpl::GetAutoLaunch() const
 {
-    return description_ ? description_->Keys().autoLaunch : AddedDescriptionKeys{}.autoLaunch;
+    return description_ ? description_->Keys().autolaunch : DescriptionKeys{}.autolaunch;
 }
 
 std::string CDownloadManagerImpl::GetLaunchTarget() const

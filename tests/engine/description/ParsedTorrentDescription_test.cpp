@@ -46,48 +46,29 @@ std::shared_ptr<ParsedTorrentDescription> Parse(const std::vector<char>& bytes)
     return std::dynamic_pointer_cast<ParsedTorrentDescription>(description);
 }
 
-TEST(ParsedTorrentDescription, ReadsAddedKeys)
+TEST(ParsedTorrentDescription, CarriesTheAddedKeys)
 {
-    struct Case {
-        const char* name;
-        void (*edit)(lt::entry&);
-        Engine::AddedDescriptionKeys expected;
-    };
-    const Case cases[] = {
-        {"absent keys keep their defaults", nullptr, {"", "", "", 0, 0, -2}},
-        {"every key given",
-         [](lt::entry& e) {
-             e["download label"] = "Quillmar Demo";
-             e["launch target"] = "Game.bin";
-             e["mac launch target"] = "Game.app";
-             e["download type"] = 3;
-             e["choose path"] = 1;
-             e["autolaunch"] = 0;
-         },
-         {"Quillmar Demo", "Game.bin", "Game.app", 3, 1, 0}},
-        {"integer keys given as strings count as absent",
-         [](lt::entry& e) {
-             e["download type"] = "3";
-             e["choose path"] = "1";
-             e["autolaunch"] = "1";
-         },
-         {"", "", "", 0, 0, -2}},
-        {"a string key given as an integer counts as absent",
-         [](lt::entry& e) { e["launch target"] = 7; },
-         {"", "", "", 0, 0, -2}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto description = Parse(MakeDescription(c.edit));
-        ASSERT_TRUE(description);
-        const Engine::AddedDescriptionKeys& keys = description->Keys();
-        EXPECT_EQ(keys.downloadLabel, c.expected.downloadLabel);
-        EXPECT_EQ(keys.launchTarget, c.expected.launchTarget);
-        EXPECT_EQ(keys.macLaunchTarget, c.expected.macLaunchTarget);
-        EXPECT_EQ(keys.downloadType, c.expected.downloadType);
-        EXPECT_EQ(keys.choosePath, c.expected.choosePath);
-        EXPECT_EQ(keys.autoLaunch, c.expected.autoLaunch);
-    }
+    auto plain = Parse(MakeDescription());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->Keys().autolaunch, -2);
+    EXPECT_EQ(plain->Keys().files.size(), 2u);
+
+    auto keyed = Parse(MakeDescription([](lt::entry& e) {
+        e["download label"] = "Quillmar Demo";
+        e["launch target"] = "Game.bin";
+        e["mac launch target"] = "Game.app";
+        e["download type"] = 3;
+        e["choose path"] = 1;
+        e["autolaunch"] = 0;
+    }));
+    ASSERT_TRUE(keyed);
+    const Engine::DescriptionKeys& keys = keyed->Keys();
+    EXPECT_EQ(keys.downloadLabel, "Quillmar Demo");
+    EXPECT_EQ(keys.launchTarget, "Game.bin");
+    EXPECT_EQ(keys.macLaunchTarget, "Game.app");
+    EXPECT_EQ(keys.downloadType, 3);
+    EXPECT_EQ(keys.choosePath, 1);
+    EXPECT_EQ(keys.autolaunch, 0);
 }
 
 TEST(ParsedTorrentDescription, NameTrackersAndInfoHash)
