@@ -140,7 +140,6 @@ private:
 
     // Set when the download thread has ended; null while none was started.
     std::shared_ptr<Completion> loopEnded_;
-    std::mutex threadMutex_;
 };
 
 }  // namespace Engine
