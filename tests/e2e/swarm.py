@@ -106,12 +106,14 @@ class Tracker:
     def whitelist(self):
         return self.folder / "whitelist.txt"
 
-    def start(self, timeout=5.0):
+    def start(self, timeout=5.0, port=None):
+        """Starts the tracker on a free port, or on `port` (to come back where
+        a torrent's announce address points)."""
         self.folder.mkdir(parents=True, exist_ok=True)
         self.folder.chmod(0o755)
         self._write_whitelist()
-        for _ in range(3):  # the port may be taken between probe and bind
-            self.port = free_port(udp_too=True)
+        for _ in range(1 if port else 3):  # a free port may be taken between probe and bind
+            self.port = port or free_port(udp_too=True)
             argv = ["opentracker", "-i", LOOPBACK, "-p", str(self.port),
                     "-P", str(self.port), "-d", str(self.folder), "-w", self.whitelist.name]
             if os.geteuid() == 0:

@@ -1,0 +1,96 @@
+"""End-to-end downloads with quillmar-downloader from a loopback swarm of
+real peers: opentracker and python3-libtorrent seeders on 127.0.0.1.
+
+    QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_download.py' -v
+"""
+
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import swarm as sw  # noqa: E402
+
+PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
+TRACKER_DOWN = "The tracker is not responding."
+
+
+def wait_until(predicate, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def output_of(run):
+    try:
+        return Path(run.process.log_path).read_text(errors="replace")
+    except OSError:
+        return ""
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+class DownloadTest(unittest.TestCase):
+    def command(self, swarm, dest, *extra):
+        return sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest)) + list(extra)
+
+    def assert_downloaded(self, swarm, dest, result):
+        self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
+        verdict = swarm.verify(dest)
+        self.assertTrue(verdict.ok, verdict.describe())
+
+    def test_multi_file_torrent_with_a_subfolder_is_byte_identical(self):
+        with sw.Swarm(seeders=2) as swarm:
+            self.assertTrue(any("/" in f.path for f in swarm.files))
+            dest = swarm.new_destination("quillmar")
+            self.assert_downloaded(swarm, dest, swarm.run(self.command(swarm, dest), dest, 120))
+
+    def test_description_that_does_not_parse_is_start_error_1(self):
+        with sw.Swarm(seeders=1) as swarm:
+            dest = swarm.new_destination("broken")
+            broken = dest.parent / "broken.torrent"
+            broken.write_bytes(b"d4:infod4:name")
+            argv = sw.expand(sw.DOWNLOADERS["quillmar"], {
+                "torrent": broken, "dest": dest, "build": sw.DEFAULT_BUILD})
+            result = swarm.run(argv, dest, 60)
+            self.assertFalse(result.timed_out, result.tail())
+            self.assertEqual(1, result.returncode, result.tail())
+
+    def test_seeder_that_disappears_midway_and_returns_completes_the_download(self):
+        # 400 kB/s from one seeder: the ~3.9 MB download takes about ten seconds.
+        with sw.Swarm(seeders=1, upload_limit=400_000) as swarm:
+            seeder = swarm.seeders[0]
+            total = swarm.torrent.total_size
+            dest = swarm.new_destination("midway")
+            run = swarm.start_command(self.command(swarm, dest), dest, 240)
+            self.assertTrue(wait_until(lambda: seeder.uploaded >= total // 4, 60),
+                            "the download never started\n" + output_of(run))
+            seeder.kill()
+            self.assertLess(seeder.uploaded, total)
+            time.sleep(3)
+            self.assertTrue(run.running(), "ended without the seeder\n" + output_of(run))
+            seeder.start()
+            seeder.wait_ready()
+            self.assert_downloaded(swarm, dest, run.finish())
+
+    def test_tracker_that_does_not_answer_is_reported_and_the_run_recovers(self):
+        with sw.Swarm(seeders=1) as swarm:
+            port = swarm.tracker.port
+            swarm.seeders[0].kill()
+            swarm.tracker.stop()
+            dest = swarm.new_destination("tracker")
+            run = swarm.start_command(self.command(swarm, dest), dest, 240)
+            self.assertTrue(wait_until(lambda: TRACKER_DOWN in output_of(run), 60),
+                            "no tracker condition reported\n" + output_of(run))
+            self.assertTrue(run.running(), output_of(run))
+            swarm.tracker.start(port=port)
+            swarm.seeders[0].start()
+            swarm.seeders[0].wait_ready()
+            self.assert_downloaded(swarm, dest, run.finish())
+
+
+if __name__ == "__main__":
+    unittest.main()
