@@ -22,8 +22,7 @@ void Application::HandleUIRequest(int type, int value)
         if (downloadManager_) downloadManager_->SetEnableP2P(config_.EnableP2P.load());
         break;
     case Engine::kEventSessionSettingsChanged:
-        // The configuration already answers with the new rate profile; the
-        // download loop applies it the next time it rebuilds its settings.
+        if (downloadManager_) downloadManager_->RequestSettingsRebuild();
         break;
     case Engine::kEventReportError: ReportError(value); break;
     default: break;

@@ -29,6 +29,9 @@ public:
     // Sets the storage abort flag and ends the download loop.
     virtual void Abort(bool wait) = 0;
     virtual void SetEnableP2P(bool enable) = 0;
+    // Asks the download loop to rebuild and apply the session settings
+    // (the active rate profile may have changed).
+    virtual void RequestSettingsRebuild() = 0;
     virtual void PauseTorrentSession() = 0;
     virtual void Resume() = 0;
 

@@ -19,6 +19,7 @@ bool CDownloadManager::AddTorrent(std::shared_ptr<TorrentDescription> descriptio
 void CDownloadManager::Start() { impl_->Start(); }
 void CDownloadManager::Abort(bool wait) { impl_->Abort(wait); }
 void CDownloadManager::SetEnableP2P(bool enable) { impl_->SetEnableP2P(enable); }
+void CDownloadManager::RequestSettingsRebuild() { impl_->RequestSettingsRebuild(); }
 void CDownloadManager::PauseTorrentSession() { impl_->PauseTorrentSession(); }
 void CDownloadManager::Resume() { impl_->Resume(); }
 std::string CDownloadManager::GetDisplayName() const { return impl_->GetDisplayName(); }

@@ -28,6 +28,7 @@ public:
     void Start() override;
     void Abort(bool wait) override;
     void SetEnableP2P(bool enable) override;
+    void RequestSettingsRebuild() override;
     void PauseTorrentSession() override;
     void Resume() override;
 

@@ -64,6 +64,7 @@ void CDownloadManagerImpl::Run()
                 elapsed = NowMilliseconds() - now;
             }
             ProcessAlerts(std::chrono::milliseconds(AlertWaitMilliseconds(elapsed)));
+            if (settingsRebuildRequested_.exchange(false, std::memory_order_relaxed)) reapplySettings_ = true;
             if (reapplySettings_) {
                 ApplySettings();
                 reapplySettings_ = false;

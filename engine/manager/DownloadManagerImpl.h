@@ -43,6 +43,8 @@ public:
     void Start();
     void Abort(bool wait);
     void SetEnableP2P(bool enable);
+    // Any thread: the loop rebuilds and applies the settings on its next round.
+    void RequestSettingsRebuild() { settingsRebuildRequested_.store(true, std::memory_order_relaxed); }
     void PauseTorrentSession();
     void Resume();
 
@@ -126,6 +128,7 @@ private:
     Download::DownloadConditions conditions_;
     bool completionNotified_ = false;
     bool reapplySettings_ = false;
+    std::atomic<bool> settingsRebuildRequested_{false};
 
     std::string peerIdText_;
     std::string infoHashText_;

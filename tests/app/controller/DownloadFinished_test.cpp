@@ -240,7 +240,7 @@ TEST_F(DownloadFinishedTest, ControllerEvents)
     };
     const Case cases[] = {
         {1, 0, {"EnableP2P:0"}},
-        {2, 0, {}},
+        {2, 0, {"RebuildSettings"}},
         {7, 0, {}},
         {-1, 0, {}},
         {3, 4, {"ShowError:{Error 4}", "CloseWindow"}},

@@ -118,6 +118,7 @@ public:
     void Start() override { journal_.Add("Start"); }
     void Abort(bool) override { journal_.Add("Abort"); }
     void SetEnableP2P(bool enable) override { journal_.Add(enable ? "EnableP2P:1" : "EnableP2P:0"); }
+    void RequestSettingsRebuild() override { journal_.Add("RebuildSettings"); }
     void PauseTorrentSession() override { journal_.Add("Pause"); }
     void Resume() override { journal_.Add("Resume"); }
     std::string GetDisplayName() const override { return "Display"; }
