@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -71,7 +73,8 @@ protected:
         dialog_ = CreateModelessDialog(NoHandling, 0, dialog);
         ASSERT_TRUE(dialog_);
         SetMainWindowHandle(dialog_);
-        terminal_ = std::tmpfile();
+        terminalFile_.reset(std::tmpfile());
+        terminal_ = terminalFile_.get();
         window_.AttachTerminal(terminal_, true);
     }
 
@@ -79,7 +82,6 @@ protected:
     {
         SetMainWindowHandle({});
         DestroyWindow(dialog_);
-        std::fclose(terminal_);
     }
 
     // What the message boxes of this test printed.
@@ -100,6 +102,9 @@ protected:
     static inline std::FILE* boxes_ = nullptr;
     std::size_t boxesStart_ = 0;
     HWND dialog_;
+    // Declared before the window, so the window's last terminal write (ending
+    // an open status line) happens before the file is closed.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> terminalFile_{nullptr, &std::fclose};
     std::FILE* terminal_ = nullptr;
     MainWindow window_{[] { return std::string("Game"); }};
     ScriptedBrowser browser_{{}};
