@@ -25,7 +25,8 @@ function(quillmar_module name)
     if(tests)
       file(GLOB test_support CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${rel}/support/*.cpp")
       add_executable(${name}_tests ${tests} ${test_support})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${QM_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${QM_TEST_DEPS} quillmar_test_support
+                            GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         QUILLMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
