@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/core/log/support/LogTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace Quillmar::Log {
 namespace {
@@ -20,17 +21,17 @@ constexpr const char* kSystem = "test-host";
 constexpr const char* kStartedAt = "2024-03-05 06:07:08.1234";
 constexpr const char* kStamp = "06:07:08.1234 ";
 
-// A log system without its flush thread, writing under a scratch folder on a
+// A log system without its flush thread, writing under a temporary folder on a
 // clock the test moves.
 class LogSystemTest : public ::testing::Test {
 protected:
     LogSystemTest()
     {
         log_.SetSystemDescription(kSystem);
-        log_.SetChannelOption(0, kOptionBaseDirectory, (folder_.Path() + "/").c_str());
+        log_.SetChannelOption(0, kOptionBaseDirectory, (folder_.Text() + "/").c_str());
     }
 
-    std::string PathOf(const std::string& name) const { return folder_.Path() + "/" + name; }
+    std::string PathOf(const std::string& name) const { return folder_.Text() + "/" + name; }
     // The file as it stands once everything written has reached it.
     std::string Contents(const std::string& name)
     {
@@ -39,7 +40,7 @@ protected:
     }
     std::string Banner() const { return Testing::ExpectedBanner(kStartedAt, kSystem); }
 
-    Testing::ScratchFolder folder_;
+    Testing::TemporaryFolder folder_;
     Testing::ManualClock clock_{Testing::FixedTime()};
     LogSystem log_{clock_, false};
 };
@@ -265,10 +266,10 @@ TEST_F(LogSystemTest, NothingHappensAfterShutdown)
 
 TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn)
 {
-    Testing::ScratchFolder folder;
+    Testing::TemporaryFolder folder;
     Testing::ManualClock clock(Testing::FixedTime());
     LogSystem log(clock);
-    ASSERT_TRUE(log.SetChannelOption(0, kOptionBaseDirectory, folder.Path().c_str()));
+    ASSERT_TRUE(log.SetChannelOption(0, kOptionBaseDirectory, folder.Text().c_str()));
     log.Printf(0, "a.log", "line\n");
     ASSERT_TRUE(log.IsOpen("a.log"));
     clock.Advance(20000);
@@ -277,7 +278,7 @@ TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn)
     while (log.IsOpen("a.log") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(log.IsOpen("a.log"));
-    EXPECT_NE(Testing::ReadFile(folder.Path() + "/a.log").find("line\n"), std::string::npos);
+    EXPECT_NE(Testing::ReadFile(folder.Text() + "/a.log").find("line\n"), std::string::npos);
 }
 
 }  // namespace

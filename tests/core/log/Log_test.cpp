@@ -6,6 +6,7 @@
 
 #include "core/system/ProgramPaths.h"
 #include "tests/core/log/support/LogTestSupport.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace Quillmar::Log {
 namespace {
@@ -32,10 +33,10 @@ TEST(LogMasked, SecretsAreHidden)
 // program's messages go through type 4.
 TEST(ProcessLog, WritesUnderTypeZerosFolderAndClosesOnRequest)
 {
-    Testing::ScratchFolder folder;
+    Testing::TemporaryFolder folder;
     Testing::ManualClock clock(Testing::FixedTime());
     SetClock(clock);
-    ASSERT_TRUE(SetChannelOption(0, kOptionBaseDirectory, (folder.Path() + "/").c_str()));
+    ASSERT_TRUE(SetChannelOption(0, kOptionBaseDirectory, (folder.Text() + "/").c_str()));
     ASSERT_TRUE(IsEnabled(4));
 
     ASSERT_TRUE(Lock(4));
@@ -46,7 +47,7 @@ TEST(ProcessLog, WritesUnderTypeZerosFolderAndClosesOnRequest)
 
     char computer[256];
     ASSERT_TRUE(System::GetComputerName(computer));
-    const std::string text = Testing::ReadFile(folder.Path() + "/Logs/Downloader.log");
+    const std::string text = Testing::ReadFile(folder.Text() + "/Logs/Downloader.log");
     EXPECT_NE(text.find("\n# system: " + std::string(computer) + "\n"), std::string::npos) << text;
     const std::string lines = "06:07:08.1234 Downloader version 3.0.0\n06:07:08.1234 cookie=****\n";
     ASSERT_GE(text.size(), lines.size());

@@ -1,11 +1,8 @@
 #include "tests/core/log/support/LogTestSupport.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "core/time/Calendar.h"
 
@@ -22,19 +19,6 @@ CoreTime FixedTime()
     time.second = 8;
     time.nanoseconds = 123456789;
     return Time::FromCalendar(time).value();
-}
-
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar_log_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string ReadFile(const std::string& path)

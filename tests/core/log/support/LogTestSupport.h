@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for the log system: a clock the test moves by hand, a scratch
-// folder, and whole-file reads.
+// Test helpers for the log system: a clock the test moves by hand, and
+// whole-file reads.
 
 #include <atomic>
 #include <cstdint>
@@ -29,18 +29,6 @@ private:
 
 // 2024-03-05 06:07:08.123456789 UTC.
 CoreTime FixedTime();
-
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The whole contents of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
