@@ -1,6 +1,7 @@
 #include "core/system/Process.h"
 
 #include "tests/core/system/support/TestEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::ReadWholeFile;
-using Testing::ScratchFolder;
+using Testing::TemporaryFolder;
 
 TEST(BuildCommandLine, QuotesOnlyWhatNeedsIt) {
     struct Case {
@@ -91,14 +92,14 @@ protected:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool woken_ = false;
-    ScratchFolder scratch_;
+    TemporaryFolder scratch_;
 };
 
 TEST_F(LaunchTest, CompletionRunsOnTheLaunchingThread) { EXPECT_TRUE(RunToCompletion("/bin/true", "")); }
 
 TEST_F(LaunchTest, MissingProgramIsNotStarted) {
     pid_t pid = -7;
-    EXPECT_FALSE(Launch(scratch_.Path() + "/missing", "", nullptr, nullptr, &pid));
+    EXPECT_FALSE(Launch(scratch_.Text() + "/missing", "", nullptr, nullptr, &pid));
     EXPECT_EQ(pid, -7);
     EXPECT_FALSE(Launch("", "", nullptr, nullptr, &pid));
     EXPECT_EQ(DispatchCompletions(), 0u);
@@ -117,8 +118,8 @@ TEST_F(LaunchTest, ProgramWithoutCompletionIsReaped) {
 }
 
 TEST_F(LaunchTest, ArgumentsArriveUninterpreted) {
-    const std::string out = scratch_.Path() + "/arguments";
-    const std::string marker = scratch_.Path() + "/injected";
+    const std::string out = scratch_.Text() + "/arguments";
+    const std::string marker = scratch_.Text() + "/injected";
     ASSERT_TRUE(RunShell("printf '%s\\n' \"$@\" > " + out, "sh\nhello world\n$(touch " + marker + ")\na;b|c"));
     EXPECT_EQ(ReadWholeFile(out), "hello world\n$(touch " + marker + ")\na;b|c\n");
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -126,12 +127,12 @@ TEST_F(LaunchTest, ArgumentsArriveUninterpreted) {
 
 TEST_F(LaunchTest, ChildInheritsNoDescriptors) {
     // Opened without close-on-exec, and one of them far above the others.
-    const std::string held = scratch_.Path() + "/held";
+    const std::string held = scratch_.Text() + "/held";
     int handle = open(held.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(dup2(handle, 47), 47);
 
-    const std::string out = scratch_.Path() + "/descriptors";
+    const std::string out = scratch_.Text() + "/descriptors";
     bool ran = RunShell("ls -l /proc/self/fd > " + out);
     close(47);
     close(handle);
@@ -147,7 +148,7 @@ TEST_F(LaunchTest, ChildStartsWithDefaultSignals) {
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    const std::string out = scratch_.Path() + "/signals";
+    const std::string out = scratch_.Text() + "/signals";
     bool ran = RunShell("grep -E '^Sig(Ign|Blk):' /proc/self/status > " + out);
     sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_TRUE(ran);

@@ -1,6 +1,7 @@
 #include "core/system/ProgramPaths.h"
 
 #include "tests/core/system/support/TestEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace Quillmar {
 namespace {
 
 using Testing::ScopedVariable;
-using Testing::ScratchFolder;
+using Testing::TemporaryFolder;
 
 // Calls get with a buffer of exactly size bytes and returns the text, or
 // nullopt when get refused.
@@ -42,7 +43,7 @@ TEST(ProgramPaths, ExecutablePathAndDirectory) {
 }
 
 TEST(ProgramPaths, TempDirectory) {
-    ScratchFolder scratch;
+    TemporaryFolder scratch;
     struct Case {
         std::optional<std::string> tmpdir;
         std::string expected;
@@ -50,9 +51,9 @@ TEST(ProgramPaths, TempDirectory) {
     const Case cases[] = {
         {std::nullopt, "/tmp/"},
         {"", "/tmp/"},
-        {scratch.Path(), scratch.Path() + "/"},
-        {scratch.Path() + "/", scratch.Path() + "/"},
-        {scratch.Path() + "/missing", "/tmp/"},
+        {scratch.Text(), scratch.Text() + "/"},
+        {scratch.Text() + "/", scratch.Text() + "/"},
+        {scratch.Text() + "/missing", "/tmp/"},
     };
     for (const Case& c : cases) {
         ScopedVariable tmpdir("TMPDIR", c.tmpdir);
@@ -62,10 +63,10 @@ TEST(ProgramPaths, TempDirectory) {
 }
 
 TEST(ProgramPaths, TempFileName) {
-    ScratchFolder scratch;
+    TemporaryFolder scratch;
     char first[260], second[260];
-    ASSERT_TRUE(File::GetTempFileName(scratch.Path(), "DOW", first));
-    ASSERT_TRUE(File::GetTempFileName(scratch.Path() + "/", "DOW", second));
+    ASSERT_TRUE(File::GetTempFileName(scratch.Text(), "DOW", first));
+    ASSERT_TRUE(File::GetTempFileName(scratch.Text() + "/", "DOW", second));
     EXPECT_NE(std::string(first), std::string(second));
     for (const char* name : {first, second}) {
         std::filesystem::path made(name);
@@ -78,9 +79,9 @@ TEST(ProgramPaths, TempFileName) {
 
     // A name that does not fit is an error, and leaves no file behind.
     char tooSmall[8];
-    EXPECT_FALSE(File::GetTempFileName(scratch.Path(), "DOW", tooSmall));
+    EXPECT_FALSE(File::GetTempFileName(scratch.Text(), "DOW", tooSmall));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2);
-    EXPECT_FALSE(File::GetTempFileName(scratch.Path() + "/missing", "DOW", first));
+    EXPECT_FALSE(File::GetTempFileName(scratch.Text() + "/missing", "DOW", first));
     EXPECT_FALSE(File::GetTempFileName("", "DOW", first));
 }
 

@@ -1,6 +1,7 @@
 #include "core/system/UserFolders.h"
 
 #include "tests/core/system/support/TestEnvironment.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace Quillmar::System {
 namespace {
 
 using Testing::ScopedVariable;
-using Testing::ScratchFolder;
+using Testing::TemporaryFolder;
 
 std::optional<std::string> Folder(UserFolder folder) {
     char path[4096];
@@ -58,10 +59,10 @@ TEST(UserFolders, PathThatDoesNotFitIsAnError) {
 
 class RuntimeFallback : public ::testing::Test {
 protected:
-    ScratchFolder scratch_;
+    TemporaryFolder scratch_;
     ScopedVariable runtime_{"XDG_RUNTIME_DIR", std::nullopt};
-    ScopedVariable tmpdir_{"TMPDIR", scratch_.Path()};
-    std::string expected_ = scratch_.Path() + "/quillmar-" + std::to_string(geteuid());
+    ScopedVariable tmpdir_{"TMPDIR", scratch_.Text()};
+    std::string expected_ = scratch_.Text() + "/quillmar-" + std::to_string(geteuid());
 };
 
 TEST_F(RuntimeFallback, IsMadeInTheTemporaryFolder) {
@@ -74,7 +75,7 @@ TEST_F(RuntimeFallback, IsMadeInTheTemporaryFolder) {
 }
 
 TEST_F(RuntimeFallback, RefusesWhatItCannotTrust) {
-    ASSERT_EQ(symlink(scratch_.Path().c_str(), expected_.c_str()), 0);
+    ASSERT_EQ(symlink(scratch_.Text().c_str(), expected_.c_str()), 0);
     EXPECT_EQ(Folder(UserFolder::Runtime), std::nullopt);
     ASSERT_EQ(unlink(expected_.c_str()), 0);
 

@@ -1,6 +1,5 @@
 #pragma once
-// Test helpers: environment variables set for one scope, and a scratch folder
-// removed with everything in it.
+// Test helpers: environment variables set for one scope, and whole-file reads.
 
 #include <optional>
 #include <string>
@@ -18,18 +17,6 @@ public:
 private:
     std::string name_;
     std::optional<std::string> saved_;
-};
-
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // The whole contents of a file ("" when it cannot be read).
