@@ -42,27 +42,27 @@ mode_t ModeOf(const std::string& path) {
 class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearErrors(); }
-  std::string At(const std::string& name) const { return folder / name; }
+  std::string At(const std::string& name) const { return (folder / name).string(); }
 
-  ScratchFolder folder;
+  TemporaryFolder folder;
 };
 
 TEST_F(DirectoryTest, EnumerationReportsEveryEntryOnce) {
-  ScratchFolder outside;
+  TemporaryFolder outside;
   WriteWholeFile(At("a"), "1");
   WriteWholeFile(At(".hidden"), "2");
   ASSERT_EQ(mkdir(At("sub").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(outside.Path().c_str(), At("link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Text().c_str(), At("link").c_str()), 0);
 
   Listing listing;
-  EXPECT_TRUE(File::EnumerateDirectory(folder.Path().c_str(), &listing, &Listing::Add));
+  EXPECT_TRUE(File::EnumerateDirectory(folder.Text().c_str(), &listing, &Listing::Add));
   EXPECT_EQ(listing.entries,
             (std::map<std::string, bool>{{".hidden", false}, {"a", false}, {"link", false}, {"sub", true}}));
-  EXPECT_EQ(listing.directory, folder.Path());
+  EXPECT_EQ(listing.directory, folder.Text());
 
   Listing stopped;
   stopped.stopAfter = 2;
-  EXPECT_FALSE(File::EnumerateDirectory(folder.Path().c_str(), &stopped, &Listing::Add));
+  EXPECT_FALSE(File::EnumerateDirectory(folder.Text().c_str(), &stopped, &Listing::Add));
   EXPECT_EQ(stopped.entries.size(), 2u);
 
   Listing empty;
@@ -87,7 +87,7 @@ TEST_F(DirectoryTest, CreatingFolders) {
   };
   const Case cases[] = {
       {At("a/b/c"), true, true, At("a/b/c")},
-      {folder.Path() + "\\x\\y\\z\\", true, true, At("x/y/z")},
+      {folder.Text() + "\\x\\y\\z\\", true, true, At("x/y/z")},
       {At("p//q/"), true, true, At("p/q")},
       {At("have"), false, true, At("have")},
       {At("single"), false, true, At("single")},
@@ -114,7 +114,7 @@ TEST_F(DirectoryTest, CreatingFolders) {
 TEST_F(DirectoryTest, RecursiveCreationOfARelativePathInTheWorkingDirectory) {
   char previous[4096];
   ASSERT_TRUE(File::GetWorkingDirectory(previous));
-  ASSERT_TRUE(File::SetWorkingDirectory(folder.Path().c_str()));
+  ASSERT_TRUE(File::SetWorkingDirectory(folder.Text().c_str()));
   const bool made = File::CreateDirectoryPrivate("a/b/c", true);
   const bool single = File::CreateDirectoryPrivate("top", true);
   ASSERT_TRUE(File::SetWorkingDirectory(previous));
@@ -247,16 +247,16 @@ TEST_F(DirectoryTest, DeleteAndRemoveDirectory) {
 // A tree with a read-only file, nesting, and links to a folder and a file
 // outside it: the tree goes, the outside stays.
 TEST_F(DirectoryTest, TreeRemovalNeverFollowsLinks) {
-  ScratchFolder outside;
+  TemporaryFolder outside;
   WriteWholeFile(outside / "precious", "keep");
   ASSERT_TRUE(File::CreateDirectoryPrivate(At("tree/a/b/c").c_str(), true));
   WriteWholeFile(At("tree/a/file"), "1");
   WriteWholeFile(At("tree/a/b/c/deep"), "2");
   WriteWholeFile(At("tree/locked"), "3");
   ASSERT_EQ(chmod(At("tree/locked").c_str(), 0444), 0);
-  ASSERT_EQ(symlink(outside.Path().c_str(), At("tree/a/folder link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Text().c_str(), At("tree/a/folder link").c_str()), 0);
   ASSERT_EQ(symlink((outside / "precious").c_str(), At("tree/file link").c_str()), 0);
-  ASSERT_EQ(symlink(outside.Path().c_str(), At("top link").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Text().c_str(), At("top link").c_str()), 0);
 
   EXPECT_FALSE(File::RemoveTree(At("top link").c_str(), true)) << "a link is not a tree";
   EXPECT_TRUE(Exists(At("top link")));

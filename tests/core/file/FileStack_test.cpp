@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -18,7 +19,7 @@ namespace Quillmar {
 namespace {
 
 using Testing::FaultInjection;
-using Testing::ScratchFolder;
+using Testing::TemporaryFolder;
 using Testing::WriteWholeFile;
 
 // A layer that counts every request by operation and passes it on.
@@ -64,7 +65,7 @@ std::vector<const void*> Identities(FileLayer* top) {
 }
 
 // Opens, writes, reads back and closes a file through the process stack.
-void RoundTrip(const std::string& path) {
+void RoundTrip(const std::filesystem::path& path) {
   FileHandle* handle = nullptr;
   ASSERT_TRUE(File::Open(path.c_str(), FileOpenMode::kRead | FileOpenMode::kWrite, handle));
   ASSERT_TRUE(File::WriteAtBuffer(handle, "abcdef", 0, 6));
@@ -76,8 +77,8 @@ void RoundTrip(const std::string& path) {
 
 TEST(FileStackTest, FirstOperationBuildsTheWorkingStack) {
   FileStack stack{FileStack::kWorkingLayers};
-  ScratchFolder folder;
-  EXPECT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Path().c_str()), FileKind::kDirectory);
+  TemporaryFolder folder;
+  EXPECT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Text().c_str()), FileKind::kDirectory);
   EXPECT_EQ(Identities(stack.Top()), (std::vector<const void*>{&FileStack::PosixLayer, &FileStack::NullLayer}));
   stack.Teardown();
 }
@@ -98,7 +99,7 @@ TEST(FileStackTest, TheReservedSlotIsNotSupported) {
 
 TEST(FileStackTest, ConcurrentFirstUseBuildsOneStack) {
   FileStack stack{FileStack::kWorkingLayers};
-  ScratchFolder folder;
+  TemporaryFolder folder;
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::atomic<int> answeredDirectory{0};
@@ -106,7 +107,7 @@ TEST(FileStackTest, ConcurrentFirstUseBuildsOneStack) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      if (File::GetPathKindOnLayer(stack.Top(), folder.Path().c_str()) == FileKind::kDirectory) ++answeredDirectory;
+      if (File::GetPathKindOnLayer(stack.Top(), folder.Text().c_str()) == FileKind::kDirectory) ++answeredDirectory;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -133,23 +134,23 @@ TEST(FileStackTest, ShutdownSendsShutdownThenEveryRequestFails) {
   const FileTemplate* const layers[] = {&FileStack::NullLayer, &FileStack::PosixLayer, &kCountingTemplate};
   FileStack stack{layers};
   CountingLayer::Reset();
-  ScratchFolder folder;
-  ASSERT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Path().c_str()), FileKind::kDirectory);
+  TemporaryFolder folder;
+  ASSERT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Text().c_str()), FileKind::kDirectory);
   stack.Teardown();
   EXPECT_EQ(CountingLayer::Count(FileOp::Shutdown), 1);
   EXPECT_EQ(stack.Top(), nullptr);
   FileHandle* handle = nullptr;
   EXPECT_FALSE(File::OpenOnLayer(stack.Top(), (folder / "f").c_str(), FileOpenMode::kWrite, handle));
   EXPECT_FALSE(Testing::Exists(folder / "f"));
-  EXPECT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Path().c_str()), FileKind::kMissing);
+  EXPECT_EQ(File::GetPathKindOnLayer(stack.Top(), folder.Text().c_str()), FileKind::kMissing);
 }
 
 // The module's shutdown of the process stack, in a child process so that
 // the other tests keep their stack.
 TEST(FileStackDeathTest, AfterTheProcessStackIsShutDownOpenFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ScratchFolder folder;
-  const std::string path = folder / "file";
+  TemporaryFolder folder;
+  const std::string path = (folder / "file").string();
   EXPECT_EXIT(
       {
         FileHandle* handle = nullptr;
@@ -180,7 +181,7 @@ class PushedLayerTest : public ::testing::Test {
     return layer;
   }
 
-  ScratchFolder folder;
+  TemporaryFolder folder;
 
  private:
   std::vector<const FileTemplate*> pushed_;
@@ -234,12 +235,12 @@ TEST_F(PushedLayerTest, PopAndFindGoByTemplate) {
   FileLayer* posix = File::FindLayer(FileStack::PosixLayer);
   ASSERT_NE(posix, nullptr);
   // Addressing the POSIX layer directly bypasses the layers above it.
-  EXPECT_EQ(File::GetPathKindOnLayer(posix, folder.Path().c_str()), FileKind::kDirectory);
+  EXPECT_EQ(File::GetPathKindOnLayer(posix, folder.Text().c_str()), FileKind::kDirectory);
   EXPECT_EQ(CountingLayer::Count(FileOp::GetPathKind), 0);
 }
 
 TEST(HandleInfoTest, AFailedRefreshGivesTheDefaultRecord) {
-  ScratchFolder folder;
+  TemporaryFolder folder;
   WriteWholeFile(folder / "file", "12345");
   FileHandle* handle = nullptr;
   // Share-write handles are refreshed on every query.

@@ -19,8 +19,8 @@ using Mode = FileOpenMode;
 class OpenModeTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearErrors(); }
-  std::string PathOf(const char* name) const { return folder / name; }
-  ScratchFolder folder;
+  std::string PathOf(const char* name) const { return (folder / name).string(); }
+  TemporaryFolder folder;
 };
 
 TEST_F(OpenModeTest, DispositionsAgainstExistingAndMissingFiles) {
@@ -74,7 +74,7 @@ TEST_F(OpenModeTest, DispositionsAgainstExistingAndMissingFiles) {
 
 TEST_F(OpenModeTest, BackslashesAreSeparatorsAndDescriptorsCloseOnExec) {
   WriteWholeFile(PathOf("file"), "x");
-  std::string path = folder.Path() + "\\file";
+  std::string path = folder.Text() + "\\file";
   File::FileHandlePtr handle = File::OpenOwned(path.c_str(), Mode::kRead | Mode::kOpenExisting);
   ASSERT_TRUE(handle);
   EXPECT_STREQ(handle->name, PathOf("file").c_str());
@@ -83,9 +83,9 @@ TEST_F(OpenModeTest, BackslashesAreSeparatorsAndDescriptorsCloseOnExec) {
 
 TEST_F(OpenModeTest, ADirectoryIsNotOpenedAsAFile) {
   FileHandle* handle = nullptr;
-  EXPECT_FALSE(File::Open(folder.Path().c_str(), Mode::kRead | Mode::kOpenExisting, handle));
+  EXPECT_FALSE(File::Open(folder.Text().c_str(), Mode::kRead | Mode::kOpenExisting, handle));
   EXPECT_EQ(Error::GetLastError(), Error::kOpenFailed);
-  EXPECT_EQ(NewestErrorMessage(), "Win32 Open - " + folder.Path());
+  EXPECT_EQ(NewestErrorMessage(), "Win32 Open - " + folder.Text());
 }
 
 TEST_F(OpenModeTest, AppendStartsAtTheEndAndPositionedWritesKeepTheirOffsets) {

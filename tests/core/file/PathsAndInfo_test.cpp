@@ -24,9 +24,9 @@ constexpr CoreTime kSecond = 1000000000;
 class PathsAndInfoTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearErrors(); }
-  std::string At(const std::string& name) const { return folder / name; }
+  std::string At(const std::string& name) const { return (folder / name).string(); }
 
-  ScratchFolder folder;
+  TemporaryFolder folder;
 };
 
 TEST(PathTextTest, RootLengthAndAbsolutePathsInPosixTerms) {
@@ -50,7 +50,7 @@ TEST(PathTextTest, RootLengthAndAbsolutePathsInPosixTerms) {
 TEST_F(PathsAndInfoTest, AbsolutePathsAreMadeOnTheText) {
   char previous[4096];
   ASSERT_TRUE(File::GetWorkingDirectory(previous));
-  ASSERT_TRUE(File::SetWorkingDirectory(folder.Path().c_str()));
+  ASSERT_TRUE(File::SetWorkingDirectory(folder.Text().c_str()));
   char here[4096];
   ASSERT_TRUE(File::GetWorkingDirectory(here));
   const std::string base = here;
@@ -93,8 +93,8 @@ TEST_F(PathsAndInfoTest, PathKinds) {
     std::string path;
     std::int32_t kind;
   };
-  for (const Case& c : {Case{At("file"), FileKind::kFile}, Case{folder.Path(), FileKind::kDirectory},
-                        Case{folder.Path() + "\\file", FileKind::kFile}, Case{At("missing"), FileKind::kMissing},
+  for (const Case& c : {Case{At("file"), FileKind::kFile}, Case{folder.Text(), FileKind::kDirectory},
+                        Case{folder.Text() + "\\file", FileKind::kFile}, Case{At("missing"), FileKind::kMissing},
                         Case{At("file/below"), FileKind::kMissing}}) {
     EXPECT_EQ(File::GetPathKind(c.path.c_str()), c.kind) << c.path;
   }
@@ -115,7 +115,7 @@ TEST_F(PathsAndInfoTest, FileInformationByPath) {
   };
   for (const Case& c : {Case{At("file"), 5, FileAttribute::kNormal, FileKind::kFile},
                         Case{At(".dot"), 0, FileAttribute::kNormal | FileAttribute::kHidden, FileKind::kFile},
-                        Case{folder.Path(), -1, FileAttribute::kDirectory, FileKind::kDirectory}}) {
+                        Case{folder.Text(), -1, FileAttribute::kDirectory, FileKind::kDirectory}}) {
     SCOPED_TRACE(c.path);
     FileInfo info;
     info.name = "stale";
@@ -187,11 +187,11 @@ TEST_F(PathsAndInfoTest, HandleInformationIsCachedUnlessOthersMayWrite) {
 
 TEST_F(PathsAndInfoTest, FreeSpaceAndSparseSupportOfTheVolume) {
   EXPECT_GT(File::GetFreeSpace(At("not yet written").c_str()), 0);
-  EXPECT_GT(File::GetFreeSpace((folder.Path() + "/").c_str()), 0);
+  EXPECT_GT(File::GetFreeSpace((folder.Text() + "/").c_str()), 0);
   EXPECT_EQ(File::GetFreeSpace("no directory part"), 0);
   EXPECT_EQ(Error::GetLastError(), Error::kInvalidOrSystemFailure);
   EXPECT_EQ(File::GetFreeSpace(At("missing/file").c_str()), 0);
-  EXPECT_TRUE(File::SupportsSparseFiles(folder.Path().c_str()));
+  EXPECT_TRUE(File::SupportsSparseFiles(folder.Text().c_str()));
   EXPECT_FALSE(File::SupportsSparseFiles(At("missing").c_str()));
 }
 

@@ -54,8 +54,8 @@ class PreallocateTest : public ::testing::Test {
     return content.find_first_not_of('\0', from) >= static_cast<std::size_t>(to);
   }
 
-  ScratchFolder folder;
-  std::string path = folder / "content";
+  TemporaryFolder folder;
+  std::string path = (folder / "content").string();
   Progress progress;
 };
 

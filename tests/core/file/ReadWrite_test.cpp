@@ -38,8 +38,8 @@ class ReadWriteTest : public ::testing::Test {
   }
   FileHandle* Handle() const { return handle.get(); }
 
-  ScratchFolder folder;
-  std::string path = folder / "digits";
+  TemporaryFolder folder;
+  std::string path = (folder / "digits").string();
   File::FileHandlePtr handle;
 };
 

@@ -6,10 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 #include "core/error/ThreadErrorState.h"
 
@@ -93,37 +89,12 @@ const File::Posix::SystemCalls faultyCalls = MakeFaultyCalls();
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-file-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteWholeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary | std::ios::ate);
-  std::string content(static_cast<std::size_t>(std::max<std::streamoff>(stream.tellg(), 0)), '\0');
-  stream.seekg(0);
-  stream.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
-
-bool Exists(const std::string& path) {
+bool Exists(const std::filesystem::path& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;
 }
 
-std::int64_t AllocatedBytes(const std::string& path) {
+std::int64_t AllocatedBytes(const std::filesystem::path& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_blocks) * 512 : -1;
 }

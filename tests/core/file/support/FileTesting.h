@@ -1,38 +1,25 @@
 #pragma once
-// Helpers of the file-layer tests: a scratch folder, whole-file reads and
-// writes done with the standard library (not with the code under test), the
-// newest error text, and fault injection through the system-call table.
+// Helpers of the file-layer tests: the shared temporary folder and whole-file
+// reads and writes, what is on disk, the newest error text, and fault
+// injection through the system-call table.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/file/SystemCalls.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 namespace Quillmar::Testing {
 
-// A fresh folder under the temporary folder, removed with all it holds.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // The folder's path joined with a relative name.
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteWholeFile(const std::string& path, const std::string& content);
-std::string ReadWholeFile(const std::string& path);
-bool Exists(const std::string& path);
-std::int64_t AllocatedBytes(const std::string& path);
+// Whether anything, a dangling link included, is at the path.
+bool Exists(const std::filesystem::path& path);
+// The bytes the file takes on disk, -1 when it is missing.
+std::int64_t AllocatedBytes(const std::filesystem::path& path);
 
 // The message of the newest entry of the calling thread's error chain, ""
 // when there is none.
