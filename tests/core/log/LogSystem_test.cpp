@@ -13,6 +13,7 @@
 
 #include "tests/core/log/support/LogTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 namespace Quillmar::Log {
 namespace {
@@ -36,7 +37,7 @@ protected:
     std::string Contents(const std::string& name)
     {
         log_.CloseIdleFiles(true);
-        return Testing::ReadFile(PathOf(name));
+        return Testing::ReadWholeFile(PathOf(name));
     }
     std::string Banner() const { return Testing::ExpectedBanner(kStartedAt, kSystem); }
 
@@ -261,7 +262,7 @@ TEST_F(LogSystemTest, NothingHappensAfterShutdown)
     log_.Printf(0, "a.log", "after\n");
     EXPECT_FALSE(log_.Lock(0));
     EXPECT_FALSE(log_.SetChannelOption(0, kOptionDisabled, 1));
-    EXPECT_EQ(Testing::ReadFile(PathOf("a.log")), Banner() + kStamp + "before\n");
+    EXPECT_EQ(Testing::ReadWholeFile(PathOf("a.log")), Banner() + kStamp + "before\n");
 }
 
 TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn)
@@ -278,7 +279,7 @@ TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn)
     while (log.IsOpen("a.log") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(log.IsOpen("a.log"));
-    EXPECT_NE(Testing::ReadFile(folder.Text() + "/a.log").find("line\n"), std::string::npos);
+    EXPECT_NE(Testing::ReadWholeFile(folder.Text() + "/a.log").find("line\n"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/system/ProgramPaths.h"
 #include "tests/core/log/support/LogTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 namespace Quillmar::Log {
 namespace {
@@ -47,7 +48,7 @@ TEST(ProcessLog, WritesUnderTypeZerosFolderAndClosesOnRequest)
 
     char computer[256];
     ASSERT_TRUE(System::GetComputerName(computer));
-    const std::string text = Testing::ReadFile(folder.Text() + "/Logs/Downloader.log");
+    const std::string text = Testing::ReadWholeFile(folder.Text() + "/Logs/Downloader.log");
     EXPECT_NE(text.find("\n# system: " + std::string(computer) + "\n"), std::string::npos) << text;
     const std::string lines = "06:07:08.1234 Downloader version 3.0.0\n06:07:08.1234 cookie=****\n";
     ASSERT_GE(text.size(), lines.size());

@@ -2,6 +2,7 @@
 
 #include "tests/core/system/support/TestEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "tests/core/log/support/LogTestSupport.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/time/Calendar.h"
 
@@ -19,12 +17,6 @@ CoreTime FixedTime()
     time.second = 8;
     time.nanoseconds = 123456789;
     return Time::FromCalendar(time).value();
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

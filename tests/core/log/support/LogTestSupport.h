@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for the log system: a clock the test moves by hand, and
-// whole-file reads.
+// Test helpers for the log system: a clock the test moves by hand, and the
+// headers it writes.
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +30,6 @@ private:
 // 2024-03-05 06:07:08.123456789 UTC.
 CoreTime FixedTime();
 
-// The whole contents of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 }  // namespace Quillmar::Testing

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers: environment variables set for one scope, and whole-file reads.
+// Test helpers: environment variables set for one scope.
 
 #include <optional>
 #include <string>
@@ -18,8 +18,5 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
-
-// The whole contents of a file ("" when it cannot be read).
-std::string ReadWholeFile(const std::string& path);
 
 }  // namespace Quillmar::Testing
