@@ -2,31 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/system/ProgramPaths.h"
 #include "core/time/Calendar.h"
 #include "tests/core/debug/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 namespace Quillmar::Debug {
 namespace {
 
 // 2024-03-05 06:07:08.999 UTC: the report shows whole seconds, never rounded up.
 constexpr CoreTime kFixedTime = 762934028LL * 1000000000 + 999000000;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // The report line as it should read at some second between two times.
 bool IsReportLineBetween(const std::string& line, CoreTime before, CoreTime after, const std::string& tail)
@@ -72,24 +66,13 @@ TEST(AssertFormat, OverlongPartsAreCut)
 
 class AssertReport : public ::testing::Test {
 protected:
-    AssertReport()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar_assert_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    }
-    ~AssertReport() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    std::string folder_;
+    Testing::TemporaryFolder folder_;
 };
 
 TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess)
 {
-    ASSERT_FALSE(folder_.empty());
-    const std::string errors = folder_ + "/Errors";
+    ASSERT_FALSE(folder_.Text().empty());
+    const std::string errors = folder_.Text() + "/Errors";
     const CoreTime before = Time::Now();
     const Testing::ChildResult child = Testing::RunInChild(
         [&] { ReportAssertion(errors, "count > 0", "no pieces", "core/y/Z.cpp", 77); });
@@ -98,7 +81,7 @@ TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess)
     EXPECT_TRUE(Testing::EndedBySignal(child, SIGABRT)) << child.status;
     const std::string tail = "core/y/Z.cpp(77) : Assertion failed: count > 0  \"no pieces\"\n";
     EXPECT_TRUE(IsReportLineBetween(child.errorText, before, after, tail)) << child.errorText;
-    EXPECT_EQ(ReadFile(errors + "/Assert.log"), child.errorText);
+    EXPECT_EQ(Testing::ReadWholeFile(errors + "/Assert.log"), child.errorText);
 
     struct stat status {};
     ASSERT_EQ(stat(errors.c_str(), &status), 0);
@@ -107,18 +90,20 @@ TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess)
 
 TEST_F(AssertReport, AppendsToAnExistingLog)
 {
-    ASSERT_FALSE(folder_.empty());
-    std::ofstream(folder_ + "/Assert.log") << "earlier\n";
-    const Testing::ChildResult child = Testing::RunInChild([&] { ReportAssertion(folder_, "x", "y", "f.cpp", 1); });
+    ASSERT_FALSE(folder_.Text().empty());
+    std::ofstream(folder_.Text() + "/Assert.log") << "earlier\n";
+    const Testing::ChildResult child =
+        Testing::RunInChild([&] { ReportAssertion(folder_.Text(), "x", "y", "f.cpp", 1); });
     EXPECT_TRUE(Testing::EndedBySignal(child, SIGABRT));
-    EXPECT_EQ(ReadFile(folder_ + "/Assert.log"), "earlier\n" + child.errorText);
+    EXPECT_EQ(Testing::ReadWholeFile(folder_.Text() + "/Assert.log"), "earlier\n" + child.errorText);
 }
 
 TEST_F(AssertReport, UnwritableLogStillLeavesTheLineOnStandardError)
 {
-    ASSERT_FALSE(folder_.empty());
-    std::filesystem::create_directories(folder_ + "/Assert.log");  // a folder where the file should go
-    const Testing::ChildResult child = Testing::RunInChild([&] { ReportAssertion(folder_, "x", "y", "f.cpp", 1); });
+    ASSERT_FALSE(folder_.Text().empty());
+    std::filesystem::create_directories(folder_.Text() + "/Assert.log");  // a folder where the file should go
+    const Testing::ChildResult child =
+        Testing::RunInChild([&] { ReportAssertion(folder_.Text(), "x", "y", "f.cpp", 1); });
     EXPECT_TRUE(Testing::EndedBySignal(child, SIGABRT));
     EXPECT_NE(child.errorText.find("f.cpp(1) : Assertion failed: x  \"y\"\n"), std::string::npos);
 }
@@ -141,7 +126,7 @@ TEST(AssertDefault, FailedAssertionReportsUnderTheProgramDirectoryAndEnds)
     const std::string tail =
         std::string(__FILE__) + "(" + std::to_string(line) + ") : Assertion failed: 1 + 1 == 3  \"" + marker + "\"\n";
     EXPECT_TRUE(IsReportLineBetween(child.errorText, before, after, tail)) << child.errorText;
-    const std::string logged = ReadFile(log);
+    const std::string logged = Testing::ReadWholeFile(log);
     EXPECT_NE(logged.find(child.errorText), std::string::npos) << log;
     if (logged == child.errorText) {  // leave no trace of a passing run
         std::error_code ignored;
