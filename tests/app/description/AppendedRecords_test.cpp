@@ -23,7 +23,7 @@ struct Found {
 std::ostream& operator<<(std::ostream& out, const Found& found) { return out << found.tag << ":" << found.payload; }
 
 std::vector<Found> Walk(const TemporaryFolder& folder, const Bytes& bytes, std::uint64_t imageEnd = kImageEnd) {
-    WriteFileBytes(folder / "program", bytes);
+    WriteWholeFile(folder / "program", bytes);
     const auto file = ReadOnlyFile::Open(folder / "program");
     std::vector<Found> found;
     for (const AppendedRecord& record : FindAppendedRecords(*file, imageEnd)) {

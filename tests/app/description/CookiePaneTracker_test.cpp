@@ -58,7 +58,7 @@ TEST(CookieTextTest, CookieFile) {
         {"\n", false, "kept"},
     };
     for (const Case& c : cases) {
-        WriteFileText(folder / "cookie.txt", c.contents);
+        WriteWholeFile(folder / "cookie.txt", c.contents);
         std::string name = "old";
         std::string data = "kept";
         EXPECT_EQ(ReadCookieFile(folder / "cookie.txt", name, data, {}), c.applied) << c.contents;
@@ -67,7 +67,7 @@ TEST(CookieTextTest, CookieFile) {
     std::string name = "old";
     std::string data = "kept";
     EXPECT_FALSE(ReadCookieFile(folder / "missing.txt", name, data, {}));
-    WriteFileText(folder / "huge.txt", "a=" + std::string(70000, 'x'));
+    WriteWholeFile(folder / "huge.txt", "a=" + std::string(70000, 'x'));
     EXPECT_FALSE(ReadCookieFile(folder / "huge.txt", name, data, {}));
     EXPECT_EQ(data, "kept");
 }

@@ -24,7 +24,7 @@ protected:
         options_.allowedPaneDomains = {"alpha.test"};
     }
 
-    void WriteProgram(const Bytes& bytes) { WriteFileBytes(options_.programFile, bytes); }
+    void WriteProgram(const Bytes& bytes) { WriteWholeFile(options_.programFile, bytes); }
 
     StartCheck Find() {
         log_.clear();
@@ -77,7 +77,7 @@ TEST_F(DescriptionSourcesTest, ResponseFileComesBeforeTheProgramFile) {
     AppendRecord(program, kDescriptionRecordTag, "from the program");
     AppendRecord(program, kModeRecordTag, std::string_view("\x01\0\0\0", 4));
     WriteProgram(program);
-    WriteFileText(folder_ / "game.torrent", kDescription);
+    WriteWholeFile(folder_ / "game.torrent", kDescription);
     options_.responseFile = (folder_ / "game.torrent").string();
 
     EXPECT_EQ(Find().error, 0);
@@ -94,7 +94,7 @@ TEST_F(DescriptionSourcesTest, BackgroundModeReadsTheGamesDefaultFile) {
     Bytes program = RealElfBytes();
     AppendRecord(program, kDescriptionRecordTag, "from the program");
     WriteProgram(program);
-    WriteFileText(folder_ / "Gravenholt III.tfil", kDescription);
+    WriteWholeFile(folder_ / "Gravenholt III.tfil", kDescription);
     const auto saved = std::filesystem::current_path();
     std::filesystem::current_path(folder_.Path());
     options_.backgroundMode = true;
@@ -175,7 +175,7 @@ TEST_F(DescriptionSourcesTest, CookieFileIsReadAfterTheProgramFile) {
     AppendRecord(program, kDescriptionRecordTag, kDescription);
     AppendRecord(program, kCookieRecordTag, "a=from-record");
     WriteProgram(program);
-    WriteFileText(folder_ / "cookie.txt", "a=from-file\n");
+    WriteWholeFile(folder_ / "cookie.txt", "a=from-file\n");
     options_.cookieFile = (folder_ / "cookie.txt").string();
     result_.cookieName = "given";
     result_.cookieData = "on the command line";
@@ -187,7 +187,7 @@ TEST_F(DescriptionSourcesTest, CookieFileIsReadAfterTheProgramFile) {
 TEST_F(DescriptionSourcesTest, OversizedSourcesAreRefused) {
     // Sparse files: the holes cost no disk space.
     const auto huge = folder_ / "huge.torrent";
-    WriteFileText(huge, "d");
+    WriteWholeFile(huge, "d");
     std::filesystem::resize_file(huge, kMaxDescriptionBytes + 1);
     options_.responseFile = huge.string();
     EXPECT_EQ(Find().error, kStartErrorNoDescription);

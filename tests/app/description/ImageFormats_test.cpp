@@ -15,7 +15,7 @@ namespace {
 using namespace Testing;
 
 ReadOnlyFile OpenBytes(const TemporaryFolder& folder, std::span<const std::uint8_t> bytes) {
-    WriteFileBytes(folder / "image", bytes);
+    WriteWholeFile(folder / "image", bytes);
     auto file = ReadOnlyFile::Open(folder / "image");
     if (!file) throw std::runtime_error("cannot open the fixture");
     return std::move(*file);

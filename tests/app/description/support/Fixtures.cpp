@@ -1,23 +1,8 @@
 #include "tests/app/description/support/Fixtures.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace Quillmar::App::Testing {
-
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "description-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -107,20 +92,6 @@ PeFixture MakePe(bool pe32Plus, std::span<const std::uint32_t> sectionSizes,
     return fixture;
 }
 
-Bytes ReadFileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void WriteFileText(const std::filesystem::path& file, std::string_view text) {
-    WriteFileBytes(file, BytesOf(text));
-}
-
-Bytes RealElfBytes() { return ReadFileBytes("/bin/true"); }
+Bytes RealElfBytes() { return ReadWholeFileBytes("/bin/true"); }
 
 }  // namespace Quillmar::App::Testing

@@ -1,28 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
+
 namespace Quillmar::App::Testing {
 
+using Quillmar::Testing::ReadWholeFileBytes;
+using Quillmar::Testing::TemporaryFolder;
+using Quillmar::Testing::WriteWholeFile;
+
 using Bytes = std::vector<std::uint8_t>;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 Bytes BytesOf(std::string_view text);
 void AppendLe16(Bytes& out, std::uint16_t value);
@@ -50,10 +43,6 @@ struct PeFixture {
 };
 PeFixture MakePe(bool pe32Plus, std::span<const std::uint32_t> sectionSizes,
                  std::span<const CertificateSpec> certificates, std::span<const std::uint8_t> betweenImageAndTable = {});
-
-Bytes ReadFileBytes(const std::filesystem::path& file);
-void WriteFileBytes(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
-void WriteFileText(const std::filesystem::path& file, std::string_view text);
 
 // The bytes of a real ELF program of this system (/bin/true).
 Bytes RealElfBytes();
