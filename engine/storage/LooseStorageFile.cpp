@@ -1,0 +1,111 @@
+#include "engine/storage/LooseStorageFile.h"
+
+#include "core/file/File.h"
+#include "core/string/Path.h"
+#include "engine/storage/CompleteFile.h"
+#include "engine/storage/LooseFile.h"
+
+#include <climits>
+
+namespace Quillmar::Torrent::Rasterbar {
+namespace {
+
+// Read, write, create always (an existing file is emptied).
+constexpr FileOpenMode::Bits kMergeOpenMode = FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kTruncate;
+static_assert(kMergeOpenMode == 0x403);
+
+// Where a journal is merged before the result takes the final name.
+std::string MergePathOf(const std::string& finalPath)
+{
+    return JournalPathOf(finalPath) + ".tmp";
+}
+
+void DeleteIfPresent(const std::string& path)
+{
+    if (File::GetPathKind(path.c_str()) == FileKind::kFile) File::Delete(path.c_str());
+}
+
+}  // namespace
+
+std::string JournalPathOf(const std::string& finalPath)
+{
+    return finalPath + ".part";
+}
+
+bool LooseStorageFile::Init(ProgressCallback* callback)
+{
+    callback_ = callback;
+    const std::string& path = GetPath();
+    char folder[PATH_MAX];
+    Path::Split(path.c_str(), folder, sizeof folder, nullptr, 0);
+    if (folder[0] != '\0' && !File::CreateDirectory(folder, true, true)) return false;
+
+    FileInfo info;
+    const bool exists = File::GetFileInfo(path.c_str(), info) && info.kind != FileKind::kMissing;
+    if (exists && info.kind == FileKind::kFile && info.size == GetSize()) {
+        // Left behind by a run that ended between the final file's rename
+        // and the journal's removal.
+        DeleteIfPresent(JournalPathOf(path));
+        DeleteIfPresent(MergePathOf(path));
+        UseFinalFile();
+    } else if (exists || GetSize() != 0) {
+        inner_ = std::make_unique<LooseFile>(path, GetSize());
+    } else {
+        File::FileHandlePtr created = File::OpenOwned(path.c_str(), kStorageOpenMode);
+        if (created == nullptr) return false;
+        UseFinalFile();
+    }
+    return inner_->Open(callback);
+}
+
+void LooseStorageFile::UseFinalFile()
+{
+    inner_ = std::make_unique<CompleteFile>(GetPath(), GetSize());
+}
+
+bool LooseStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length)
+{
+    return inner_->Read(offset, buffer, length);
+}
+
+bool LooseStorageFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length)
+{
+    return inner_->Write(offset, buffer, length);
+}
+
+bool LooseStorageFile::UsesJournal() const
+{
+    return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr;
+}
+
+void LooseStorageFile::Finalize()
+{
+    auto* journal = dynamic_cast<LooseFile*>(inner_.get());
+    if (journal == nullptr || !journal->ReadyToFinalize()) return;
+
+    // The merge goes to a file of its own, reaches the disk, and only then
+    // takes the final name: until the rename the journal is the only copy.
+    const std::string& path = GetPath();
+    const std::string merged = MergePathOf(path);
+    File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
+    if (target == nullptr) return;
+    const bool written = journal->MergeJournal(target.get(), callback_) && File::Flush(target.get());
+    target.reset();
+    if (!written) {
+        File::Delete(merged.c_str());
+        return;
+    }
+    // A final file of another size is replaced.
+    if (File::GetPathKind(path.c_str()) != FileKind::kMissing && !File::Delete(path.c_str())) {
+        File::Delete(merged.c_str());
+        return;
+    }
+    if (!File::Move(merged.c_str(), path.c_str())) return;
+
+    const std::string journalPath = journal->JournalPath();
+    UseFinalFile();  // closes the journal
+    inner_->Open(callback_);
+    File::Delete(journalPath.c_str());
+}
+
+}  // namespace Quillmar::Torrent::Rasterbar

@@ -1,0 +1,80 @@
+#pragma once
+// An ordinary ("loose") entry: while it downloads its blocks go into a
+// journal beside the final file (the final path with ".part" appended);
+// once every piece of it passed its hash, the journal is merged into the
+// final file. An entry already present with the expected size is used in
+// place.
+
+#include "core/file/FileHandlePtr.h"
+#include "engine/storage/ProgressCallback.h"
+#include "engine/storage/StorageFile.h"
+
+#include <memory>
+#include <string>
+
+namespace Quillmar::Torrent::Rasterbar {
+
+// Read, write, both shared, positioned at the end; opened when present,
+// else created.
+inline constexpr FileOpenMode::Bits kStorageOpenMode = FileOpenMode::kRead | FileOpenMode::kWrite |
+                                                       FileOpenMode::kShareRead | FileOpenMode::kShareWrite |
+                                                       FileOpenMode::kAppend;
+static_assert(kStorageOpenMode == 0x20F);
+
+class LooseStorageFile final : public EntryStorageFile {
+public:
+    // The object behind a loose entry: the journal or the final file.
+    class Internal {
+    public:
+        Internal(std::string path, std::int64_t size) : path_(std::move(path)), size_(size) {}
+        virtual ~Internal() = default;
+
+        virtual bool Read(std::int64_t offset, void* buffer, std::uint32_t& length) = 0;
+        virtual bool Write(std::int64_t offset, const void* buffer, std::uint32_t& length) = 0;
+        virtual bool HasRange(std::int64_t offset, std::int64_t length) = 0;
+        virtual bool IsFinished() = 0;
+        virtual bool Open(ProgressCallback* callback) = 0;
+        virtual bool ReadyToFinalize() = 0;
+        virtual void ClearRange(std::int64_t, std::int64_t) {}
+        // Closes the handle; the next access opens it again.
+        void Close() { handle_.reset(); }
+
+    protected:
+        std::string path_;  // the final file
+        std::int64_t size_;
+        File::FileHandlePtr handle_;
+    };
+
+    LooseStorageFile(std::string path, std::int64_t size) : EntryStorageFile(std::move(path), size) {}
+
+    // Creates the entry's folder and picks the inner object: the final file
+    // when it exists with the entry's size (or the entry is empty), else
+    // the journal. False when the folder or the inner object cannot be had.
+    bool Init(ProgressCallback* callback);
+
+    bool Read(std::int64_t offset, void* buffer, std::uint32_t& length) override;
+    bool Write(std::int64_t offset, const void* buffer, std::uint32_t& length) override;
+    bool IsFinished() override { return inner_->IsFinished(); }
+    bool HasRange(std::int64_t offset, std::int64_t length) override { return inner_->HasRange(offset, length); }
+    int GetType() const override { return kStorageLoose; }
+    // Merges a complete journal into the final file; the journal goes only
+    // once the final file is complete on disk, so a crash at any point
+    // leaves either the journal or the final file whole.
+    void Finalize() override;
+    void Release() override { inner_->Close(); }
+    void ClearRange(std::int64_t offset, std::int64_t length) override { inner_->ClearRange(offset, length); }
+
+    // True while the journal is in use (the entry is not final yet).
+    bool UsesJournal() const;
+
+private:
+    void UseFinalFile();
+
+    std::unique_ptr<Internal> inner_;
+    ProgressCallback* callback_ = nullptr;
+};
+
+// The journal's path for a final path.
+std::string JournalPathOf(const std::string& finalPath);
+
+}  // namespace Quillmar::Torrent::Rasterbar

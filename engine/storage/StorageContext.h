@@ -1,0 +1,64 @@
+#pragma once
+// What one torrent's storage knows: its entries under the save path, the
+// file map once the files were created, and the callback that stops long
+// work at shutdown.
+
+#include "engine/storage/FileMap.h"
+#include "engine/storage/ProgressCallback.h"
+#include "engine/storage/StorageFile.h"
+#include "engine/torrentkeys/DescriptionKeys.h"
+
+#include <libtorrent/file_storage.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Quillmar::Torrent::Rasterbar {
+
+// Bytes free on the volume of a folder (0 when unknown).
+using FreeSpaceFunction = std::function<std::int64_t(const char* folder)>;
+
+// Room kept free beyond the bytes still to be written.
+inline constexpr std::int64_t kFreeSpaceMargin = 1048576;
+
+class StorageContext {
+public:
+    // files must outlive the context. keys: the added keys by file index
+    // (missing ones count as empty). A null freeSpace asks the file layer.
+    StorageContext(const lt::file_storage& files, std::string savePath, std::span<const Engine::FileKeys> keys,
+                   EntryAcceptance accepts, std::unique_ptr<ProgressCallback> callback,
+                   FreeSpaceFunction freeSpace = nullptr);
+
+    // Checks the free space, then creates every entry's storage file. Once
+    // it succeeded, later calls only answer true; after a failure the next
+    // call starts again. On failure the core thread error says why: 11 for
+    // too little free space.
+    bool CreateFiles();
+    // Free space strictly above the missing bytes plus kFreeSpaceMargin.
+    bool HasEnoughDiskSpace();
+    // Over every entry that gets a file: its size beyond what exists at its
+    // path. Alignment entries and refused ones count nothing.
+    std::int64_t SumMissingBytes() const;
+
+    bool Initialised() const { return initialised_; }
+    FileMap& Map() { return map_; }
+    const std::vector<StorageEntry>& Entries() const { return entries_; }
+    ProgressCallback* Callback() const { return callback_.get(); }
+
+private:
+    const lt::file_storage& files_;
+    std::string savePath_;
+    // Empty when an entry's path would leave the save path.
+    std::vector<StorageEntry> entries_;
+    EntryAcceptance accepts_;
+    std::unique_ptr<ProgressCallback> callback_;
+    FreeSpaceFunction freeSpace_;
+    FileMap map_;
+    bool initialised_ = false;
+};
+
+}  // namespace Quillmar::Torrent::Rasterbar
