@@ -4,8 +4,6 @@
 #include "app/registry/InstallPathEntry.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace Quillmar::App::Testing {
@@ -17,7 +15,7 @@ class DownloadFinishedTest : public ControllerTest {
 public:
     DownloadFinishedTest()
     {
-        WriteText(destination_ / kTarget, "#!/bin/sh\n");
+        WriteWholeFile(destination_ / kTarget, "#!/bin/sh\n");
         config_.passThroughText = "--one\n--two";
     }
 
@@ -108,9 +106,9 @@ TEST_F(DownloadFinishedTest, LaunchTargetComesFromTheDescription)
 TEST_F(DownloadFinishedTest, OnlyFilesInsideTheDestinationAreStarted)
 {
     const std::filesystem::path outside = folder_ / "outside.sh";
-    WriteText(outside, "#!/bin/sh\n");
+    WriteWholeFile(outside, "#!/bin/sh\n");
     std::filesystem::create_directories(destination_ / "tools");
-    WriteText(destination_ / "tools" / "run.sh", "#!/bin/sh\n");
+    WriteWholeFile(destination_ / "tools" / "run.sh", "#!/bin/sh\n");
     std::filesystem::create_symlink(outside, destination_ / "link.sh");
 
     struct Case {
@@ -157,7 +155,7 @@ TEST_F(DownloadFinishedTest, RelativeTargetsLieInTheFolderTheDownloadWentTo)
     const std::string key(40, 'A');
     const std::filesystem::path remembered = folder_ / "remembered";
     std::filesystem::create_directories(remembered);
-    WriteText(remembered / kTarget, "#!/bin/sh\n");
+    WriteWholeFile(remembered / kTarget, "#!/bin/sh\n");
     ASSERT_TRUE(InstallPathEntry("Downloader\\" + key, Platform::SettingsStore(folder_ / "registry.ini"))
                     .WritePath(remembered.string()));
     config_.choosepath = 1;
@@ -210,8 +208,8 @@ TEST_F(DownloadFinishedTest, LaunchTargetGetsThePassThroughLinesAsArguments)
 {
     const std::filesystem::path script = destination_ / "record-arguments.sh";
     // The record appears whole, by a rename, once every argument is in it.
-    WriteText(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.part\"\n"
-                      "mv \"$0.part\" \"$0.out\"\n");
+    WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.part\"\n"
+                           "mv \"$0.part\" \"$0.out\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     config_.passThroughText = "a b\n\n$(touch injected)\n--hiddenPort=9112 ";
     config_.autolaunch = 0;
@@ -221,9 +219,7 @@ TEST_F(DownloadFinishedTest, LaunchTargetGetsThePassThroughLinesAsArguments)
     const std::filesystem::path output = script.string() + ".out";
     for (int i = 0; i < 1000 && !std::filesystem::exists(output); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    EXPECT_EQ(text.str(), "[a b]\n[$(touch injected)]\n[--hiddenPort=9112 ]\n");
+    EXPECT_EQ(ReadWholeFile(output), "[a b]\n[$(touch injected)]\n[--hiddenPort=9112 ]\n");
     EXPECT_FALSE(std::filesystem::exists(destination_ / "injected"));
     EXPECT_FALSE(std::filesystem::exists("injected"));
 }

@@ -1,10 +1,6 @@
 #include "tests/app/controller/support/ControllerFakes.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace Quillmar::App::Testing {
 
@@ -39,24 +35,6 @@ void Journal::Clear()
 {
     std::lock_guard lock(mutex_);
     entries_.clear();
-}
-
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "controller-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteText(const std::filesystem::path& file, std::string_view text)
-{
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 void FakeUI::NotifyStatusReady()

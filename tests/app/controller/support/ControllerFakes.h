@@ -6,10 +6,11 @@
 #include "engine/api/DownloadManager.h"
 #include "engine/api/TorrentDescription.h"
 #include "ui/common/CommonUI.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace Quillmar::App::Testing {
+
+using Quillmar::Testing::ReadWholeFile;
+using Quillmar::Testing::TemporaryFolder;
+using Quillmar::Testing::WriteWholeFile;
 
 // The actions of every fake in the order they happened; safe from any thread.
 class Journal {
@@ -34,21 +39,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
 };
-
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void WriteText(const std::filesystem::path& file, std::string_view text);
 
 class FakeUI final : public Download::CommonUI {
 public:

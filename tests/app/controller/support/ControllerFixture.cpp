@@ -44,7 +44,7 @@ Application& ControllerTest::MakeApp(FakeManagerOptions options, const std::func
 void ControllerTest::UseDescription(std::string_view text)
 {
     const std::filesystem::path file = folder_ / "download.tdesc";
-    WriteText(file, text);
+    WriteWholeFile(file, text);
     config_.responsefile = file.string();
 }
 
