@@ -25,9 +25,9 @@ namespace {
 using Testing::ChildProcess;
 using Testing::FakeClock;
 using Testing::Pattern;
-using Testing::ReadRaw;
+using Testing::ReadWholeFileBytes;
 using Testing::StorageTest;
-using Testing::WriteRaw;
+using Testing::WriteWholeFile;
 
 // The bytes of a storage file laid out by hand.
 std::vector<std::uint8_t> BuildFile(std::uint64_t dataSize, std::uint32_t blockSize, std::int32_t streamVersion,
@@ -74,7 +74,7 @@ TEST_F(PartialFileHeaderTest, AcceptsTheTrailerOfTheSameContent) {
         {"all present", S, 3, 3, {0, 1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases) {
-        WriteRaw(path, BuildFile(D, c.blockSize, c.storedVersion, c.present));
+        WriteWholeFile(path, BuildFile(D, c.blockSize, c.storedVersion, c.present));
         auto file = Open(D, c.openedVersion);
         ASSERT_NE(file, nullptr) << c.name;
         EXPECT_EQ(file->GetBlockSize(), c.blockSize) << c.name;
@@ -119,7 +119,7 @@ TEST_F(PartialFileHeaderTest, DamagedHeaderIsRebuiltEmptyByTheLockHolder) {
     for (const Damage& damage : kDamages) {
         std::vector<std::uint8_t> bytes = BuildFile(D, S, 3, {0, 2, 5});
         damage.apply(bytes, TrailerAt(bytes));
-        WriteRaw(path, bytes);
+        WriteWholeFile(path, bytes);
         auto file = Open(D, 3);
         ASSERT_NE(file, nullptr) << damage.name;
         EXPECT_FALSE(file->IsReadOnly());
@@ -127,7 +127,7 @@ TEST_F(PartialFileHeaderTest, DamagedHeaderIsRebuiltEmptyByTheLockHolder) {
         EXPECT_EQ(file->GetPresentBytes(), 0u) << damage.name;
         EXPECT_FALSE(file->IsRangePresent(0, 1)) << damage.name;
         file.reset();
-        const std::vector<std::uint8_t> rebuilt = ReadRaw(path);
+        const std::vector<std::uint8_t> rebuilt = ReadWholeFileBytes(path);
         ASSERT_EQ(rebuilt.size(), D + 1 + kTrailerSize) << damage.name;
         EXPECT_EQ(rebuilt[D], 0) << damage.name;
         EXPECT_TRUE(DecodeTrailer(std::span<const std::uint8_t, kTrailerSize>(rebuilt.data() + D + 1, kTrailerSize)));
@@ -140,15 +140,15 @@ TEST_F(PartialFileHeaderTest, DamagedHeaderIsRefusedWithoutTheLock) {
     for (const Damage& damage : kDamages) {
         std::vector<std::uint8_t> bytes = BuildFile(D, S, 3, {0, 2, 5});
         damage.apply(bytes, TrailerAt(bytes));
-        WriteRaw(path, bytes);
+        WriteWholeFile(path, bytes);
         FakeClock::sleeps.clear();
         EXPECT_EQ(Open(D, 3), nullptr) << damage.name;
         EXPECT_EQ(FakeClock::sleeps.size(), 10u) << damage.name;
-        EXPECT_EQ(ReadRaw(path), bytes) << damage.name << ": nothing written";
+        EXPECT_EQ(ReadWholeFileBytes(path), bytes) << damage.name << ": nothing written";
         EXPECT_TRUE(std::filesystem::exists(lockPath)) << "another's lock file stays";
     }
     // The same file undamaged opens read-only.
-    WriteRaw(path, BuildFile(D, S, 3, {0, 2, 5}));
+    WriteWholeFile(path, BuildFile(D, S, 3, {0, 2, 5}));
     auto file = Open(D, 3);
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->IsReadOnly());
@@ -200,7 +200,7 @@ TEST_F(PartialFileHeaderTest, MutatedFilesNeverCrash) {
     for (bool holdLock : {true, false}) {
         if (!holdLock) otherHolder = CreateLockFile(lockPath);
         for (const std::vector<std::uint8_t>& mutant : mutants) {
-            WriteRaw(path, mutant);
+            WriteWholeFile(path, mutant);
             auto file = Open(kSize, 3);
             if (holdLock) {
                 ASSERT_NE(file, nullptr) << "the holder always rebuilds";
@@ -231,7 +231,7 @@ TEST_F(PartialFileHeaderTest, FailedOpensRetryThenRemoveTheirLock) {
 TEST_F(PartialFileHeaderTest, NewFileIsPreallocatedUnlessSparse) {
     constexpr std::uint64_t kSize = 64 * S;
     for (bool sparse : {false, true}) {
-        const std::string at = folder / (sparse ? "sparse.bin" : "full.bin");
+        const std::string at = (folder / (sparse ? "sparse.bin" : "full.bin")).string();
         ProgressParams params;
         params.sparse = sparse;
         auto file = OpenAt(at, kSize, 1, &params);
@@ -268,8 +268,8 @@ TEST_F(PartialFileHeaderTest, RebuildFailureStopsAtOnce) {
 }
 
 TEST_F(PartialFileHeaderTest, FolderThatCannotBeMadeFailsTheOpen) {
-    WriteRaw(folder / "blocked", {1});
-    EXPECT_EQ(OpenAt(folder / "blocked/inner/content.bin", D), nullptr);
+    WriteWholeFile(folder / "blocked", std::vector<std::uint8_t>{1});
+    EXPECT_EQ(OpenAt((folder / "blocked/inner/content.bin").string(), D), nullptr);
     EXPECT_TRUE(FakeClock::sleeps.empty());
 }
 

@@ -11,9 +11,9 @@ namespace Quillmar::Storage {
 namespace {
 
 using Testing::Pattern;
-using Testing::ReadRaw;
+using Testing::ReadWholeFileBytes;
 using Testing::StorageTest;
-using Testing::WriteRaw;
+using Testing::WriteWholeFile;
 
 class PartialFileTest : public StorageTest {};
 
@@ -29,7 +29,7 @@ TEST_F(PartialFileTest, NewFileGetsAnEmptyBitfieldAndATrailer) {
         EXPECT_EQ(file->Params().targetSize, StorageLayout::Of(dataSize, S)->TotalSize());
         file.reset();
 
-        const std::vector<std::uint8_t> raw = ReadRaw(path);
+        const std::vector<std::uint8_t> raw = ReadWholeFileBytes(path);
         const std::uint64_t blocks = (dataSize + S - 1) / S;
         const std::uint64_t bitfieldBytes = (blocks + 7) / 8;
         ASSERT_EQ(raw.size(), dataSize + bitfieldBytes + kTrailerSize) << dataSize;
@@ -46,7 +46,7 @@ TEST_F(PartialFileTest, NewFileGetsAnEmptyBitfieldAndATrailer) {
 TEST_F(PartialFileTest, PlainFileOfTheDataSizeIsComplete) {
     const std::uint64_t dataSize = 3 * S + 10;
     std::filesystem::create_directories(folder / "data");
-    WriteRaw(path, Pattern(0, dataSize));
+    WriteWholeFile(path, Pattern(0, dataSize));
     auto file = Open(dataSize);
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->IsAllPresent());
@@ -55,7 +55,7 @@ TEST_F(PartialFileTest, PlainFileOfTheDataSizeIsComplete) {
     ASSERT_TRUE(file->Read(content.data(), 0, dataSize));
     EXPECT_EQ(content, Pattern(0, dataSize));
     file.reset();
-    EXPECT_EQ(ReadRaw(path).size(), dataSize + 1 + kTrailerSize);
+    EXPECT_EQ(ReadWholeFileBytes(path).size(), dataSize + 1 + kTrailerSize);
 
     // Opened again, the appended header is read back.
     file = Open(dataSize);
@@ -294,7 +294,7 @@ TEST_F(PartialFileTest, MarkWrittenCountsPositionsNotBytes) {
     };
     int round = 0;
     for (const Case& c : cases) {
-        const std::string at = folder / ("marked" + std::to_string(round++));
+        const std::string at = (folder / ("marked" + std::to_string(round++))).string();
         auto file = OpenAt(at, dataSize);
         ASSERT_NE(file, nullptr);
         for (const Piece& piece : c.writes) {

@@ -2,6 +2,7 @@
 
 #include "core/system/SharedMemory.h"
 #include "tests/archive/storage/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace Quillmar::Storage {
 namespace {
 
 using Testing::ChildProcess;
-using Testing::TemporaryFolder;
+using Quillmar::Testing::TemporaryFolder;
 
 // A heap bitfield with the given bits set, as a storage file loads from disk.
 BitfieldPtr WithBits(std::uint64_t bits, std::initializer_list<int> set) {
@@ -37,7 +38,7 @@ class SharedLocalityFactoryTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;
     SharedLocalityFactory factory;
-    std::string path = folder / "content.bin";
+    std::string path = (folder / "content.bin").string();
 };
 
 TEST_F(SharedLocalityFactoryTest, TwoBitfieldsOverOneFileShareTheirBits) {
@@ -67,7 +68,7 @@ TEST_F(SharedLocalityFactoryTest, SectionsAreKeyedByAbsolutePathAndByteSize) {
     EXPECT_FALSE(otherSize->Test(1));
     EXPECT_TRUE(otherSize->Test(2));
 
-    BitfieldPtr otherFile = factory.ShareBitfield(folder / "Content.bin", 100, nullptr);
+    BitfieldPtr otherFile = factory.ShareBitfield((folder / "Content.bin").string(), 100, nullptr);
     ASSERT_NE(otherFile, nullptr);
     EXPECT_EQ(otherFile->CountSet(), 0u) << "names differing in case are two files";
 

@@ -1,11 +1,10 @@
 #pragma once
-// Test helpers: a forked child that runs a function and reports through a
-// pipe, every wait bounded in time, and a private temporary folder.
+// Test helper: a forked child that runs a function and reports through a
+// pipe, every wait bounded in time.
 
 #include <sys/types.h>
 
 #include <functional>
-#include <string>
 
 namespace Quillmar::Storage::Testing {
 
@@ -44,20 +43,6 @@ private:
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
-};
-
-// A fresh folder under the temporary folder, removed with its content.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace Quillmar::Storage::Testing

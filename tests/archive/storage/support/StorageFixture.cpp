@@ -3,9 +3,6 @@
 #include "archive/storage/LocalityFactory.h"
 #include "core/file/FileStack.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace Quillmar::Storage::Testing {
 
 std::uint32_t FakeClock::milliseconds = 0;
@@ -28,16 +25,6 @@ std::vector<std::uint8_t> Pattern(std::uint64_t offset, std::size_t length, std:
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<std::uint8_t>(((offset + i) * 7 + (offset + i) / 16384 + seed) % 251);
     return bytes;
-}
-
-std::vector<std::uint8_t> ReadRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteRaw(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void StorageTest::SetUp() {
@@ -63,7 +50,7 @@ bool StorageTest::WriteBlocks(PartialFile& file, std::uint64_t offset, std::uint
 }
 
 std::vector<std::uint8_t> StorageTest::DiskBitfield(std::uint64_t dataSize) const {
-    const std::vector<std::uint8_t> raw = ReadRaw(path);
+    const std::vector<std::uint8_t> raw = ReadWholeFileBytes(path);
     const std::optional<StorageLayout> layout = StorageLayout::Of(dataSize, S);
     if (!layout || raw.size() != layout->TotalSize()) return {};
     return {raw.begin() + static_cast<std::ptrdiff_t>(dataSize),

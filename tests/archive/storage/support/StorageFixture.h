@@ -1,10 +1,11 @@
 #pragma once
 // A fixture for storage-file tests: a private folder, a storage path in it,
-// clocks that stand still until moved, a sleep that only records, and the
-// raw bytes of files.
+// clocks that stand still until moved, and a sleep that only records.
 
 #include "archive/storage/PartialFile.h"
 #include "tests/archive/storage/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace Quillmar::Storage::Testing {
+
+using Quillmar::Testing::ReadWholeFileBytes;
+using Quillmar::Testing::TemporaryFolder;
+using Quillmar::Testing::WriteWholeFile;
 
 struct FakeClock {
     static std::uint32_t milliseconds;
@@ -25,9 +30,6 @@ struct FakeClock {
 
 // Content bytes that differ from block to block.
 std::vector<std::uint8_t> Pattern(std::uint64_t offset, std::size_t length, std::uint8_t seed = 0);
-
-std::vector<std::uint8_t> ReadRaw(const std::string& path);
-void WriteRaw(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 class StorageTest : public ::testing::Test {
 protected:
@@ -46,7 +48,7 @@ protected:
     std::vector<std::uint8_t> DiskBitfield(std::uint64_t dataSize) const;
 
     TemporaryFolder folder;
-    std::string path = folder / "data/content.bin";
+    std::string path = (folder / "data/content.bin").string();
     std::string lockPath = path + ".lock";
 };
 
