@@ -1,11 +1,12 @@
 #include "platform/registry/SettingsStore.h"
 
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,26 +15,6 @@ namespace Quillmar::Platform {
 namespace {
 
 constexpr std::string_view kKey = "Software\\Maker\\Product";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "settings-store-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(SettingsDocumentTest, ReadsStoredForms) {
     struct Case {
@@ -105,7 +86,7 @@ TEST(SettingsDocumentTest, SubkeysArePrefixesAtASeparator) {
 
 class SettingsStoreTest : public testing::Test {
 protected:
-    TemporaryFolder folder_;
+    Testing::TemporaryFolder folder_;
     SettingsStore store_{folder_.Path() / "nested" / "registry.ini"};
 };
 
@@ -125,7 +106,7 @@ TEST_F(SettingsStoreTest, WritesReplaceAndPersist) {
     ASSERT_TRUE(store_.Write(kKey, "logging", StoredValue::Dword(0)));
     EXPECT_EQ(store_.Read(kKey, "Logging"), StoredValue::Dword(0));
     EXPECT_EQ(store_.Read(kKey, "Server"), StoredValue::String("http://127.0.0.1:1"));
-    EXPECT_EQ(ReadText(store_.File()),
+    EXPECT_EQ(Testing::ReadWholeFile(store_.File()),
               "[Software\\Maker\\Product]\nLogging=dword:0\nServer=sz:http://127.0.0.1:1\n\n");
     // No temporary file is left behind.
     int entries = 0;
