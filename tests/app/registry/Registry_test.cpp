@@ -1,5 +1,6 @@
 #include "app/registry/InstallPathEntry.h"
 #include "app/registry/Registry.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,25 +19,14 @@ namespace {
 using Platform::SettingsStore;
 using Platform::StoredValue;
 
-std::filesystem::path MakeTemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "registry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 class RegistryTest : public testing::Test {
 protected:
-    ~RegistryTest() override {
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-        std::filesystem::remove_all(folder_);
-    }
-
     // Puts one value into the store in its stored form, as another program may have.
     void StoreLine(std::string_view subkey, std::string_view line) {
         std::ofstream(store_.File()) << "[" << kRegistryRoot << subkey << "]\n" << line << "\n";
     }
 
-    std::filesystem::path folder_ = MakeTemporaryFolder();
+    Quillmar::Testing::TemporaryFolder folder_;
     SettingsStore store_{folder_ / "registry.ini"};
 };
 
@@ -149,7 +138,7 @@ TEST_F(RegistryTest, KeyPathLengthIsCheckedNotCut) {
 TEST_F(RegistryTest, CurrentUserStoreFollowsXdgConfigHome) {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string backup = saved ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder_.Text().c_str(), 1);
     EXPECT_TRUE(RegistryWriteDword(kDownloaderSubkey, kLoggingValue, 3));
     std::uint32_t logging = 0;
     EXPECT_TRUE(RegistryReadDword(kDownloaderSubkey, kLoggingValue, logging));
@@ -201,7 +190,7 @@ TEST_F(RegistryTest, RememberedDestination) {
 
 TEST_F(RegistryTest, RememberedDestinationTheUserMayNotWrite) {
     const auto entry = InstallPathEntry::ForInfoHash(kInfoHash, store_);
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder_.Text().c_str(), 0755), 0);
     const std::filesystem::path locked = folder_ / "locked";
     std::filesystem::create_directory(locked);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
