@@ -98,7 +98,9 @@ TEST_F(FileMapTest, RangesSpanEntries)
         SCOPED_TRACE(testing::Message() << "piece " << c.piece << " at " << c.offset << "+" << c.length);
         std::vector<char> buffer(static_cast<std::size_t>(c.length));
         ASSERT_EQ(map.ReadRange(static_cast<std::uint32_t>(c.length), c.piece, c.offset, buffer.data()), c.result);
-        if (c.result == FileMap::kRangeDone) EXPECT_EQ(buffer, TorrentBytes(c.piece * kPiece + c.offset, c.length));
+        if (c.result == FileMap::kRangeDone) {
+            EXPECT_EQ(buffer, TorrentBytes(c.piece * kPiece + c.offset, c.length));
+        }
     }
 }
 
