@@ -1,10 +1,10 @@
 #include "app/sysinfo/FolderAccess.h"
 #include "app/sysinfo/NetworkInfo.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +27,8 @@ bool InUnprivilegedChild(Check check) {
 }
 
 TEST(FolderAccessTest, RightsOnAReadOnlyFolder) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "folder-access-XXXXXX").string();
-    const std::string folder = ::mkdtemp(pattern.data());
+    const Quillmar::Testing::TemporaryFolder temporary;
+    const std::string& folder = temporary.Text();
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
 
     struct Case {
@@ -52,7 +52,6 @@ TEST(FolderAccessTest, RightsOnAReadOnlyFolder) {
 
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_TRUE(HasFolderAccess(folder, 7));
-    std::filesystem::remove_all(folder);
 }
 
 InterfaceAddress Address(bool up, bool running, bool loopback, int family, const char* text) {
