@@ -106,17 +106,13 @@ bool LoopbackTracker::Available()
     return access("/usr/bin/opentracker", X_OK) == 0 && access("/usr/bin/timeout", X_OK) == 0;
 }
 
-LoopbackTracker::LoopbackTracker() : port_(FreePort())
-{
-    std::string pattern = (fs::temp_directory_path() / "quillmar-tracker-XXXXXX").string();
-    if (mkdtemp(pattern.data())) folder_ = pattern;
-}
+LoopbackTracker::LoopbackTracker() : port_(FreePort()) {}
 
 bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
 {
-    if (folder_.empty() || port_ == 0) return false;
+    if (port_ == 0) return false;
     // Run as root, opentracker changes into its folder as "nobody".
-    fs::permissions(folder_, fs::perms(0755));
+    fs::permissions(folder_.Path(), fs::perms(0755));
     {
         std::ofstream list(folder_ / "whitelist.txt");
         for (const std::string& hash : whitelist) list << hash << '\n';
@@ -124,7 +120,7 @@ bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
     fs::permissions(folder_ / "whitelist.txt", fs::perms(0644));
 
     const std::string port = std::to_string(port_);
-    const std::string dir = folder_.string();
+    const std::string& dir = folder_.Text();
     // timeout bounds the tracker's life should this process die first.
     std::vector<std::string> args = {"timeout", "--kill-after=2", "120s", "opentracker", "-i", "127.0.0.1",
                                      "-p", port, "-P", port, "-d", dir, "-w", "whitelist.txt"};
@@ -155,8 +151,6 @@ bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
 LoopbackTracker::~LoopbackTracker()
 {
     Stop();
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
 void LoopbackTracker::Stop()

@@ -3,6 +3,8 @@
 // seeding session in this process and an opentracker child process. Both are
 // bounded in time and stopped by their destructors.
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -50,7 +52,7 @@ public:
 private:
     void Stop();
 
-    std::filesystem::path folder_;
+    Quillmar::Testing::TemporaryFolder folder_{"quillmar-tracker"};
     pid_t pid_ = -1;
     int port_ = 0;
 };

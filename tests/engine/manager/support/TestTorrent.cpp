@@ -1,21 +1,23 @@
 #include "TestTorrent.h"
 
 #include "engine/description/ParseTorrentDescription.h"
+#include "tests/support/WholeFile.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;
 
 namespace EngineTest {
+
+using Quillmar::Testing::ReadWholeFile;
+
 namespace {
 
 std::vector<char> ContentOf(const TestFile& file)
@@ -30,12 +32,6 @@ std::vector<char> ContentOf(const TestFile& file)
     return bytes;
 }
 
-std::vector<char> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 }  // namespace
 
 std::vector<TestFile> TestTorrent::DefaultFiles()
@@ -46,11 +42,6 @@ std::vector<TestFile> TestTorrent::DefaultFiles()
 TestTorrent::TestTorrent(std::vector<TestFile> files, std::function<void(lt::entry&)> edit, int pieceSize)
     : files_(std::move(files))
 {
-    std::string pattern = (fs::temp_directory_path() / "quillmar-engine-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    source_ = root_ / "source";
-
     lt::file_storage storage;
     for (const TestFile& file : files_) {
         const fs::path target = source_ / kName / file.path;
@@ -64,12 +55,6 @@ TestTorrent::TestTorrent(std::vector<TestFile> files, std::function<void(lt::ent
     lt::entry top = creator.generate();
     if (edit) edit(top);
     lt::bencode(std::back_inserter(bytes_), top);
-}
-
-TestTorrent::~TestTorrent()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 fs::path TestTorrent::NewFolder(const std::string& name) const
@@ -91,7 +76,7 @@ bool TestTorrent::SameContent(const fs::path& saveFolder) const
 {
     for (const TestFile& file : files_) {
         const fs::path relative = fs::path(kName) / file.path;
-        if (ReadAll(saveFolder / relative) != ReadAll(source_ / relative)) return false;
+        if (ReadWholeFile(saveFolder / relative) != ReadWholeFile(source_ / relative)) return false;
     }
     return true;
 }

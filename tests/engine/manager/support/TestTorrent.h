@@ -3,6 +3,7 @@
 // that add it to a session or seed it.
 
 #include "engine/description/ParsedTorrentDescription.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <libtorrent/entry.hpp>
 
@@ -26,9 +27,6 @@ public:
     // `edit` may add keys to the description before it is encoded.
     explicit TestTorrent(std::vector<TestFile> files = DefaultFiles(),
                          std::function<void(libtorrent::entry&)> edit = nullptr, int pieceSize = 16384);
-    ~TestTorrent();
-    TestTorrent(const TestTorrent&) = delete;
-    TestTorrent& operator=(const TestTorrent&) = delete;
 
     static std::vector<TestFile> DefaultFiles();
 
@@ -44,8 +42,8 @@ public:
     bool SameContent(const std::filesystem::path& saveFolder) const;
 
 private:
-    std::filesystem::path root_;
-    std::filesystem::path source_;
+    Quillmar::Testing::TemporaryFolder root_{"quillmar-engine"};
+    std::filesystem::path source_ = root_ / "source";
     std::vector<TestFile> files_;
     std::vector<char> bytes_;
 };
