@@ -1,6 +1,7 @@
 #include "app/startup/Logging.h"
 
 #include "app/config/Config.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,8 @@ TEST(ChooseLogFolder, IsTheProgramFolderWithoutTheOption)
 
 TEST(KeepsLoggingOn, AnyOfItsReasonsKeepsItOn)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quillmar-logging-switch";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string base = folder.string() + "/";
+    const Quillmar::Testing::TemporaryFolder folder;
+    const std::string base = folder.Text() + "/";
 
     struct Case {
         const char* name;
@@ -68,7 +67,6 @@ TEST(KeepsLoggingOn, AnyOfItsReasonsKeepsItOn)
         EXPECT_EQ(KeepsLoggingOn(config, c.registry, base), c.on) << c.name;
         if (c.gameFile) std::filesystem::remove(folder / c.gameFile);
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -21,7 +19,7 @@ const std::filesystem::path kProgram = std::filesystem::path(QUILLMAR_BINARY_DIR
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // This process's environment with the program's own folders moved into the
-// scratch folder and without a display.
+// temporary folder and without a display.
 std::vector<std::string> ChildEnvironment(const std::filesystem::path& folder)
 {
     std::vector<std::string> environment;
@@ -57,18 +55,9 @@ bool IsRunning(pid_t child)
 
 }  // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 ProgramRun::ProgramRun(const std::string& name)
-    : folder_(std::filesystem::temp_directory_path() / ("quillmar-startup-" + std::to_string(getpid())) / name)
+    : folder_("quillmar-startup-" + name)
 {
-    std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
@@ -80,15 +69,13 @@ ProgramRun::~ProgramRun()
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
 }
 
 bool ProgramRun::Start(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{kProgram.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment = ChildEnvironment(folder_);
+    std::vector<std::string> environment = ChildEnvironment(folder_.Path());
     const std::string out = (folder_ / "stdout.txt").string();
     const std::string err = (folder_ / "stderr.txt").string();
 
@@ -97,7 +84,7 @@ bool ProgramRun::Start(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.Text().c_str());
     const int result = posix_spawn(&child_, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(),
                                    Pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the built program as a child process in a scratch folder of its own,
+// Runs the built program as a child process in a temporary folder of its own,
 // with its settings and runtime folders inside that folder, and reads what
 // it printed. Every wait is bounded; a child still running at the end is
 // killed and reaped.
@@ -12,19 +12,20 @@
 #include <string>
 #include <vector>
 
-namespace Quillmar::Testing {
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WholeFile.h"
 
-std::string ReadWholeFile(const std::filesystem::path& path);
+namespace Quillmar::Testing {
 
 class ProgramRun {
 public:
-    // The scratch folder is made empty; the child runs in it.
+    // The child runs in a fresh folder whose name starts with `name`.
     explicit ProgramRun(const std::string& name);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    const std::filesystem::path& Folder() const { return folder_; }
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
 
     // Starts the program with the arguments; false when it cannot start.
     bool Start(const std::vector<std::string>& arguments);
@@ -44,7 +45,7 @@ public:
     std::string StandardError() const { return ReadWholeFile(folder_ / "stderr.txt"); }
 
 private:
-    std::filesystem::path folder_;
+    TemporaryFolder folder_;
     pid_t child_ = -1;
 };
 
