@@ -157,7 +157,11 @@ TEST(FileStackDeathTest, AfterTheProcessStackIsShutDownOpenFails) {
         const bool openedBefore = File::Open(path.c_str(), FileOpenMode::kWrite, handle) && File::Close(handle);
         File::ShutdownStack();
         const bool openedAfter = File::Open(path.c_str(), FileOpenMode::kWrite, handle);
-        std::exit(openedBefore && !openedAfter && File::TopLayer() == nullptr ? 0 : 1);
+        const bool passed = openedBefore && !openedAfter && File::TopLayer() == nullptr;
+        // The child made a folder of its own and leaves without unwinding.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.Path(), ignored);
+        std::exit(passed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
