@@ -39,13 +39,7 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-class DirectoryTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClearErrors(); }
-  std::string At(const std::string& name) const { return (folder / name).string(); }
-
-  TemporaryFolder folder;
-};
+class DirectoryTest : public FolderTest {};
 
 TEST_F(DirectoryTest, EnumerationReportsEveryEntryOnce) {
   TemporaryFolder outside;

@@ -16,12 +16,7 @@ namespace {
 using namespace Testing;
 using Mode = FileOpenMode;
 
-class OpenModeTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClearErrors(); }
-  std::string PathOf(const char* name) const { return (folder / name).string(); }
-  TemporaryFolder folder;
-};
+class OpenModeTest : public FolderTest {};
 
 TEST_F(OpenModeTest, DispositionsAgainstExistingAndMissingFiles) {
   struct Case {
@@ -50,7 +45,7 @@ TEST_F(OpenModeTest, DispositionsAgainstExistingAndMissingFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << c.mode << (c.existing ? " existing" : " missing"));
     ClearErrors();
-    const std::string path = PathOf("file");
+    const std::string path = At("file");
     unlink(path.c_str());
     if (c.existing) WriteWholeFile(path, "old");
     FileHandle* handle = nullptr;
@@ -73,11 +68,11 @@ TEST_F(OpenModeTest, DispositionsAgainstExistingAndMissingFiles) {
 }
 
 TEST_F(OpenModeTest, BackslashesAreSeparatorsAndDescriptorsCloseOnExec) {
-  WriteWholeFile(PathOf("file"), "x");
+  WriteWholeFile(At("file"), "x");
   std::string path = folder.Text() + "\\file";
   File::FileHandlePtr handle = File::OpenOwned(path.c_str(), Mode::kRead | Mode::kOpenExisting);
   ASSERT_TRUE(handle);
-  EXPECT_STREQ(handle->name, PathOf("file").c_str());
+  EXPECT_STREQ(handle->name, At("file").c_str());
   EXPECT_NE(fcntl(handle->descriptor, F_GETFD) & FD_CLOEXEC, 0);
 }
 
@@ -89,27 +84,27 @@ TEST_F(OpenModeTest, ADirectoryIsNotOpenedAsAFile) {
 }
 
 TEST_F(OpenModeTest, AppendStartsAtTheEndAndPositionedWritesKeepTheirOffsets) {
-  WriteWholeFile(PathOf("file"), "abc");
-  File::FileHandlePtr handle = File::OpenOwned(PathOf("file").c_str(), Mode::kWrite | Mode::kAppend);  // 0x202
+  WriteWholeFile(At("file"), "abc");
+  File::FileHandlePtr handle = File::OpenOwned(At("file").c_str(), Mode::kWrite | Mode::kAppend);  // 0x202
   ASSERT_TRUE(handle);
   std::int64_t position = -1;
   ASSERT_TRUE(File::GetPosition(handle.get(), position));
   EXPECT_EQ(position, 3);
   EXPECT_TRUE(File::WriteBuffer(handle.get(), "def", 3));
   handle.reset();
-  EXPECT_EQ(ReadWholeFile(PathOf("file")), "abcdef");
+  EXPECT_EQ(ReadWholeFile(At("file")), "abcdef");
 
   // The storage file's mode: append, shares, preallocation and WriteAt at 0.
-  handle = File::OpenOwned(PathOf("file").c_str(), 0x620f);
+  handle = File::OpenOwned(At("file").c_str(), 0x620f);
   ASSERT_TRUE(handle);
   EXPECT_TRUE(File::WriteAtBuffer(handle.get(), "X", 0, 1));
   handle.reset();
-  EXPECT_EQ(ReadWholeFile(PathOf("file")), "Xbcdef");
+  EXPECT_EQ(ReadWholeFile(At("file")), "Xbcdef");
 }
 
 TEST_F(OpenModeTest, ReopeningNeverEmptiesTheFile) {
   FileHandle* handle = nullptr;
-  ASSERT_TRUE(File::Open(PathOf("file").c_str(), Mode::kWrite | Mode::kTruncate, handle));  // 0x402
+  ASSERT_TRUE(File::Open(At("file").c_str(), Mode::kWrite | Mode::kTruncate, handle));  // 0x402
   ASSERT_TRUE(File::WriteBuffer(handle, "data", 4));
   ASSERT_TRUE(File::Reopen(handle, Mode::kRead));
   EXPECT_EQ(handle->openMode & Mode::kCreateBits, 0u);
@@ -119,19 +114,19 @@ TEST_F(OpenModeTest, ReopeningNeverEmptiesTheFile) {
   EXPECT_EQ(std::string(text, 4), "data");
   ASSERT_TRUE(File::Close(handle));
 
-  ASSERT_TRUE(File::Open(PathOf("other").c_str(), Mode::kWrite | Mode::kCreateNew, handle));  // 0x802
+  ASSERT_TRUE(File::Open(At("other").c_str(), Mode::kWrite | Mode::kCreateNew, handle));  // 0x802
   ASSERT_TRUE(File::WriteBuffer(handle, "kept", 4));
   ASSERT_TRUE(File::ReopenByName(handle));
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(File::Close(handle));
-  EXPECT_EQ(ReadWholeFile(PathOf("other")), "kept");
+  EXPECT_EQ(ReadWholeFile(At("other")), "kept");
 }
 
 TEST_F(OpenModeTest, AFailedReopenLeavesTheHandleWorking) {
   FileHandle* handle = nullptr;
-  ASSERT_TRUE(File::Open(PathOf("file").c_str(), Mode::kRead | Mode::kWrite, handle));
+  ASSERT_TRUE(File::Open(At("file").c_str(), Mode::kRead | Mode::kWrite, handle));
   ASSERT_TRUE(File::WriteBuffer(handle, "abc", 3));
-  ASSERT_EQ(unlink(PathOf("file").c_str()), 0);
+  ASSERT_EQ(unlink(At("file").c_str()), 0);
   const FileOpenMode::Bits before = handle->openMode;
   EXPECT_FALSE(File::Reopen(handle, Mode::kShareRead));
   EXPECT_EQ(Error::GetLastError(), Error::kOpenFailed);
@@ -139,7 +134,7 @@ TEST_F(OpenModeTest, AFailedReopenLeavesTheHandleWorking) {
   EXPECT_EQ(handle->openMode, before);
   char text[3] = {};
   EXPECT_TRUE(File::ReadAtExact(handle, text, 0, 3));
-  EXPECT_FALSE(Exists(PathOf("file"))) << "a reopen creates nothing";
+  EXPECT_FALSE(Exists(At("file"))) << "a reopen creates nothing";
   EXPECT_TRUE(File::Close(handle));
 }
 

@@ -21,13 +21,7 @@ using Mode = FileOpenMode;
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr CoreTime kSecond = 1000000000;
 
-class PathsAndInfoTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClearErrors(); }
-  std::string At(const std::string& name) const { return (folder / name).string(); }
-
-  TemporaryFolder folder;
-};
+class PathsAndInfoTest : public FolderTest {};
 
 TEST(PathTextTest, RootLengthAndAbsolutePathsInPosixTerms) {
   struct Case {

@@ -1,8 +1,9 @@
 #pragma once
-// Helpers of the file-layer tests: the shared temporary folder and whole-file
-// reads and writes, what is on disk, the newest error text, and fault
-// injection through the system-call table.
+// Helpers of the file-layer tests: a fixture with a fresh folder, the shared
+// whole-file reads and writes, what is on disk, the newest error text, and
+// fault injection through the system-call table.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,6 +42,16 @@ struct Faults {
   void (*beforePread)(int call) = nullptr;
   std::vector<std::size_t> preadSizes;  // sizes asked of pread
   std::vector<std::size_t> pwriteSizes; // sizes given to pwrite
+};
+
+// A fresh folder for each test, which starts with no error left over.
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearErrors(); }
+  // The path of a name inside the folder.
+  std::string At(const std::string& name) const { return (folder / name).string(); }
+
+  TemporaryFolder folder;
 };
 
 // Installs the faulty table while it lives; `faults` starts at the defaults.
