@@ -1,0 +1,157 @@
+// The disk layer in a real session, downloading from a seed on 127.0.0.1: a
+// torrent that mixes loose, alignment and streaming entries; a download
+// stopped midway and started again; a disk too full to start.
+
+#include "engine/api/DownloadManager.h"
+#include "engine/manager/AlertTranslation.h"
+#include "tests/engine/storage/support/LoopbackSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+using StorageTest::Exists;
+using StorageTest::LoopbackDownloader;
+using StorageTest::LoopbackSeed;
+using StorageTest::ReadBytes;
+using StorageTest::StorageTorrent;
+
+constexpr int kPiece = 32768;
+constexpr auto kDownloadLimit = 30s;
+
+// level1 0..300000; the alignment entry pads to 327680 and then covers two
+// whole pieces, up to 393216; the streaming entry and Game.bin follow.
+std::vector<StorageTest::TorrentFile> MixedFiles()
+{
+    return {{"Data/level1.pak", 300000, "loose"},
+            {"Data/alignment", 27680 + 2 * kPiece, "alignment"},
+            {"Data/movie.strm", 200000, "streaming"},
+            {"Game.bin", 123457, ""}};
+}
+
+std::int64_t TotalSize(const StorageTorrent& torrent)
+{
+    return torrent.Info()->total_size();
+}
+
+void ExpectLooseFilesComplete(const StorageTorrent& torrent, const std::string& save)
+{
+    for (std::size_t i = 0; i < torrent.Files().size(); ++i) {
+        const StorageTest::TorrentFile& file = torrent.Files()[i];
+        const std::string path = torrent.PathIn(save, i);
+        if (file.type == "alignment") {
+            EXPECT_FALSE(Exists(path)) << "an alignment entry has no file";
+        } else if (file.type == "streaming") {
+            const std::vector<char> disk = ReadBytes(path);
+            const std::vector<char> content = torrent.Content(i);
+            ASSERT_GT(disk.size(), content.size() + 24);
+            EXPECT_TRUE(std::equal(content.begin(), content.end(), disk.begin())) << path;
+            EXPECT_EQ(std::string(disk.end() - 24, disk.end() - 20), "ptv3");
+        } else {
+            EXPECT_EQ(ReadBytes(path), torrent.Content(i)) << path;
+            EXPECT_FALSE(Exists(path + ".part")) << path;
+        }
+    }
+}
+
+TEST(LoopbackStorage, MixedEntriesDownloadAndTheAlignmentIsNeverFetched)
+{
+    StorageTorrent torrent(MixedFiles(), kPiece);
+    LoopbackSeed seed(torrent);
+    const std::string save = torrent.NewFolder("save");
+    {
+        LoopbackDownloader downloader(torrent, save, seed.Port());
+        ASSERT_TRUE(downloader.WaitForFinished(kDownloadLimit));
+        const lt::torrent_status status = downloader.Status();
+        EXPECT_EQ(status.num_pieces, torrent.Info()->num_pieces());
+        // The two pieces inside the alignment entry were had from the start.
+        EXPECT_LE(status.total_payload_download, TotalSize(torrent) - 2 * kPiece);
+        EXPECT_LE(seed.Uploaded(), TotalSize(torrent) - 2 * kPiece);
+    }
+    ExpectLooseFilesComplete(torrent, save);
+}
+
+// Stopped midway, the next session finds every piece that passed before
+// without fetching it again, with and without hashing.
+TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
+{
+    StorageTorrent torrent(MixedFiles(), kPiece);
+    LoopbackSeed seed(torrent, 1000000);
+    for (const bool fullFileCheck : {false, true}) {
+        SCOPED_TRACE(fullFileCheck ? "full check" : "check without hashing");
+        const std::string save = torrent.NewFolder(fullFileCheck ? "full" : "without");
+        const int pieces = torrent.Info()->num_pieces();
+        int hadBefore = 0;
+        {
+            LoopbackDownloader first(torrent, save, seed.Port(), {fullFileCheck, nullptr});
+            ASSERT_TRUE(first.WaitForPieces(pieces / 2, kDownloadLimit));
+            hadBefore = first.Status().num_pieces;
+            ASSERT_LT(hadBefore, pieces);
+        }
+        const std::int64_t sentBefore = seed.Uploaded();
+
+        StorageTest::SystemCallFaults counter;
+        LoopbackDownloader second(torrent, save, seed.Port(), {fullFileCheck, nullptr});
+        ASSERT_TRUE(second.WaitForChecked(10s));
+        EXPECT_GE(second.Status().num_pieces, hadBefore);
+        // Without hashing only the journals' record headers and the storage
+        // file's trailer are read, never the content.
+        if (!fullFileCheck) {
+            EXPECT_LT(counter.BytesRead(), 4096);
+        } else {
+            EXPECT_GE(counter.BytesRead(), static_cast<std::int64_t>(hadBefore - 3) * kPiece);
+        }
+        ASSERT_TRUE(second.WaitForFinished(kDownloadLimit));
+        const std::int64_t verifiedBefore = static_cast<std::int64_t>(hadBefore) * kPiece;
+        // Pieces in flight at the stop may come again, nothing else.
+        EXPECT_LE(seed.Uploaded() - sentBefore, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
+        EXPECT_LE(second.Status().total_payload_download, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
+        ExpectLooseFilesComplete(torrent, save);
+    }
+}
+
+// Too little free space: the check fails with "no space", which the window
+// shows as disk full; what was downloaded before stays as it was and is
+// found by the next session.
+TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
+{
+    StorageTorrent torrent(MixedFiles(), kPiece);
+    LoopbackSeed seed(torrent, 1000000);
+    const std::string save = torrent.NewFolder("save");
+    const std::string journal = torrent.PathIn(save, 0) + ".part";
+    int hadBefore = 0;
+    {
+        LoopbackDownloader first(torrent, save, seed.Port());
+        ASSERT_TRUE(first.WaitForPieces(4, kDownloadLimit));
+        hadBefore = first.Status().num_pieces;
+    }
+    const std::vector<char> journalBefore = ReadBytes(journal);
+    ASSERT_FALSE(journalBefore.empty());
+    {
+        LoopbackDownloader full(torrent, save, seed.Port(), {false, [](const char*) { return std::int64_t{1000}; }});
+        int reported = 0;
+        ASSERT_TRUE(full.WaitFor(
+            [&](const lt::alert& alert) {
+                const auto* error = lt::alert_cast<lt::file_error_alert>(&alert);
+                if (error != nullptr) reported = Engine::FileErrorReport(error->error);
+                return error != nullptr;
+            },
+            10s));
+        EXPECT_EQ(reported, Engine::kErrorDiskFull);
+        EXPECT_EQ(full.Status().num_pieces, 0);
+    }
+    EXPECT_EQ(ReadBytes(journal), journalBefore);
+
+    const std::int64_t sentBefore = seed.Uploaded();
+    LoopbackDownloader again(torrent, save, seed.Port());
+    ASSERT_TRUE(again.WaitForChecked(10s));
+    EXPECT_GE(again.Status().num_pieces, hadBefore);
+    ASSERT_TRUE(again.WaitForFinished(kDownloadLimit));
+    EXPECT_LE(seed.Uploaded() - sentBefore, TotalSize(torrent) - static_cast<std::int64_t>(hadBefore) * kPiece + 4 * kPiece);
+    ExpectLooseFilesComplete(torrent, save);
+}
+
+}  // namespace
