@@ -51,6 +51,12 @@ protected:
         return record;
     }
 
+    static std::vector<char> HeaderPart(std::vector<char> record, std::size_t bytes)
+    {
+        record.resize(bytes);
+        return record;
+    }
+
     static constexpr std::int64_t kSize = 64 * K;
     StorageTest::TemporaryFolder folder;
     std::string path = folder / "entry.bin";
@@ -155,7 +161,7 @@ TEST_F(JournalTest, LastRecordCutShortIsCutOff)
         std::vector<char> tail;
     };
     const Case cases[] = {
-        {"half a header", std::vector<char>(RawRecord(32 * K, kBlock, 0).begin(), RawRecord(32 * K, kBlock, 0).begin() + 9)},
+        {"half a header", HeaderPart(RawRecord(32 * K, kBlock, 0), 9)},
         {"a header without data", RawRecord(32 * K, kBlock, 0)},
         {"part of the data", RawRecord(32 * K, kBlock, 100)},
         {"all but one byte", RawRecord(32 * K, kBlock, kBlock - 1)},
