@@ -40,7 +40,7 @@ from swarm_content import (  # noqa: E402
     lt, make_content, make_torrent, parse_file_spec, scaled_files)
 from swarm_processes import (  # noqa: E402
     LOOPBACK, ManagedProcess, RunResult, RunningCommand, expand, free_port,
-    install_signal_teardown, missing_program, stop_all_processes, tail_of)
+    install_signal_teardown, missing_program, stop_all_processes, tail_of, wait_until)
 from swarm_verify import VerifyResult, verify_tree  # noqa: E402
 
 __all__ = [
@@ -49,6 +49,7 @@ __all__ = [
     "Seeder", "Swarm", "SwarmError", "Torrent", "Tracker", "VerifyResult", "describe_torrent",
     "expand", "free_port", "install_signal_teardown", "lt", "make_content", "make_torrent",
     "missing_program", "parse_file_spec", "scaled_files", "stop_all_processes", "verify_tree",
+    "wait_until",
 ]
 
 REPO_ROOT = HERE.parent.parent

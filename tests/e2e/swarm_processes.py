@@ -53,6 +53,16 @@ def tail_of(path, lines=15):
         return ""
 
 
+def wait_until(predicate, timeout, step=0.05):
+    """Whether predicate() came true within timeout seconds (asked every step)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
 class ManagedProcess:
     """A child in its own process group, under a lifetime guard; stopping it
     stops the whole group.

@@ -16,15 +16,6 @@ PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
 TRACKER_DOWN = "The tracker is not responding."
 
 
-def wait_until(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 def output_of(run):
     try:
         return Path(run.process.log_path).read_text(errors="replace")
@@ -66,7 +57,7 @@ class DownloadTest(unittest.TestCase):
             total = swarm.torrent.total_size
             dest = swarm.new_destination("midway")
             run = swarm.start_command(self.command(swarm, dest), dest, 240)
-            self.assertTrue(wait_until(lambda: seeder.uploaded >= total // 4, 60),
+            self.assertTrue(sw.wait_until(lambda: seeder.uploaded >= total // 4, 60),
                             "the download never started\n" + output_of(run))
             seeder.kill()
             self.assertLess(seeder.uploaded, total)
@@ -83,7 +74,7 @@ class DownloadTest(unittest.TestCase):
             swarm.tracker.stop()
             dest = swarm.new_destination("tracker")
             run = swarm.start_command(self.command(swarm, dest), dest, 240)
-            self.assertTrue(wait_until(lambda: TRACKER_DOWN in output_of(run), 60),
+            self.assertTrue(sw.wait_until(lambda: TRACKER_DOWN in output_of(run), 60),
                             "no tracker condition reported\n" + output_of(run))
             self.assertTrue(run.running(), output_of(run))
             swarm.tracker.start(port=port)

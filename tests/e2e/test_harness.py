@@ -33,15 +33,6 @@ def processes_mentioning(text):
     return found
 
 
-def wait_until(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 class ContentAndTorrentTest(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="quillmar-harness-"))
@@ -161,9 +152,9 @@ class SwarmDownloadTest(unittest.TestCase):
                                                           DOWNLOAD_TIMEOUT))
             # A graceful stop tells the tracker.
             swarm.seeders[0].stop()
-            self.assertTrue(wait_until(
+            self.assertTrue(sw.wait_until(
                 lambda: swarm.tracker.scrape(info_hash)["complete"] == 1, 5))
-        self.assertTrue(wait_until(lambda: not any(
+        self.assertTrue(sw.wait_until(lambda: not any(
             Path(f"/proc/{pid}").exists() for pid in children), 5))
         self.assertFalse(swarm.workdir.exists())
 
@@ -174,7 +165,7 @@ class SwarmDownloadTest(unittest.TestCase):
             total = swarm.torrent.total_size
             dest = swarm.new_destination("aria2c")
             run = swarm.start_command(self.aria2c(swarm, dest), dest, DOWNLOAD_TIMEOUT)
-            self.assertTrue(wait_until(lambda: seeder.uploaded >= total // 4, 20),
+            self.assertTrue(sw.wait_until(lambda: seeder.uploaded >= total // 4, 20),
                             "the download never started")
             seeder.kill()
             sent_before_kill = seeder.uploaded
@@ -201,7 +192,7 @@ class SwarmDownloadTest(unittest.TestCase):
             marker = f"29.{os.getpid()}"
             forked = swarm.run(["sh", "-c", f"sleep {marker} & exit 0"], dest, 10)
             self.assertTrue(forked.ok)
-            self.assertTrue(wait_until(lambda: not processes_mentioning(marker), 5))
+            self.assertTrue(sw.wait_until(lambda: not processes_mentioning(marker), 5))
 
 
 class TeardownOnSignalTest(unittest.TestCase):
@@ -223,7 +214,7 @@ class TeardownOnSignalTest(unittest.TestCase):
                     self.assertGreaterEqual(len(children), 3)
                     cli.send_signal(sig)
                     cli.wait(15)
-                    self.assertTrue(wait_until(
+                    self.assertTrue(sw.wait_until(
                         lambda: not processes_mentioning(str(workdir)), 10))
                 finally:
                     cli.kill()
