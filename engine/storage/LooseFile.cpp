@@ -203,7 +203,7 @@ void LooseFile::ClearRange(std::int64_t offset, std::int64_t length)
     while (it != index_.end() && it->first < offset + length) it = index_.erase(it);
 }
 
-bool LooseFile::MergeJournal(FileHandle* target, ProgressCallback* callback)
+bool LooseFile::MergeJournal(FileHandle* target)
 {
     if (!EnsureOpen()) return false;
     std::vector<std::byte> buffer;
@@ -218,7 +218,6 @@ bool LooseFile::MergeJournal(FileHandle* target, ProgressCallback* callback)
             }
             copied += count;
         }
-        if (callback != nullptr && !callback->Continue()) return false;
     }
     return true;
 }

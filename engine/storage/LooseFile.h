@@ -46,8 +46,8 @@ public:
     void ClearRange(std::int64_t offset, std::int64_t length) override;
 
     // Copies every record's data to its offset in target. False when a read
-    // or write fails or the callback asks to stop.
-    bool MergeJournal(FileHandle* target, ProgressCallback* callback);
+    // or write fails.
+    bool MergeJournal(FileHandle* target);
 
     const std::string& JournalPath() const { return journalPath_; }
     const std::map<std::int64_t, Record>& Records() const { return index_; }

@@ -89,7 +89,7 @@ void LooseStorageFile::Finalize()
     const std::string merged = MergePathOf(path);
     File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
     if (target == nullptr) return;
-    const bool written = journal->MergeJournal(target.get(), callback_) && File::Flush(target.get());
+    const bool written = journal->MergeJournal(target.get()) && File::Flush(target.get());
     target.reset();
     if (!written) {
         File::Delete(merged.c_str());

@@ -27,6 +27,32 @@ QuillmarDiskIo::QuillmarDiskIo(lt::io_context& context, const lt::settings_inter
 QuillmarDiskIo::~QuillmarDiskIo()
 {
     abort(true);
+    // Handlers the session never ran; read buffers among them come back to
+    // free_disk_buffer while this object is whole.
+    completions_.clear();
+}
+
+template <class Function>
+void QuillmarDiskIo::Complete(Function function)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(completionsMutex_);
+        completions_.emplace_back(std::move(function));
+        post = !std::exchange(completionsPosted_, true);
+    }
+    if (post) boost::asio::post(context_, [this] { RunCompletions(); });
+}
+
+void QuillmarDiskIo::RunCompletions()
+{
+    std::vector<Completion> ready;
+    {
+        std::lock_guard lock(completionsMutex_);
+        ready.swap(completions_);
+        completionsPosted_ = false;
+    }
+    for (Completion& completion : ready) completion();
 }
 
 void QuillmarDiskIo::settings_updated()
@@ -74,9 +100,8 @@ void QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
     // The library hands in only the storages it holds.
     if (target.storage == nullptr) return;
     thread_.Post([this, target = std::move(target), work = std::move(work)]() mutable {
-        auto completion = work(*target.storage);
         // The owner is released on the network thread, after the handler.
-        boost::asio::post(context_, [completion = std::move(completion), owner = std::move(target.owner)]() mutable {
+        Complete([completion = work(*target.storage), owner = std::move(target.owner)]() mutable {
             completion();
             owner.reset();
         });
@@ -134,7 +159,7 @@ void QuillmarDiskIo::WriteDone(std::int64_t bytes)
         waiting.swap(observers_);
     }
     for (std::shared_ptr<lt::disk_observer>& observer : waiting)
-        boost::asio::post(context_, [observer = std::move(observer)] { observer->on_disk(); });
+        Complete([observer = std::move(observer)] { observer->on_disk(); });
 }
 
 void QuillmarDiskIo::async_hash(
@@ -201,7 +226,7 @@ void QuillmarDiskIo::async_set_file_priority(
     lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities,
     std::function<void(const lt::storage_error&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler)
 {
-    boost::asio::post(context_, [handler = std::move(handler), priorities = std::move(priorities)]() mutable {
+    Complete([handler = std::move(handler), priorities = std::move(priorities)]() mutable {
         handler(lt::storage_error(), std::move(priorities));
     });
 }
@@ -210,7 +235,7 @@ void QuillmarDiskIo::async_move_storage(
     lt::storage_index_t, std::string path, lt::move_flags_t,
     std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
 {
-    boost::asio::post(context_, [handler = std::move(handler), path = std::move(path)] {
+    Complete([handler = std::move(handler), path = std::move(path)] {
         handler(lt::status_t::fatal_disk_error, path, NotSupported(lt::operation_t::file_rename));
     });
 }
@@ -219,7 +244,7 @@ void QuillmarDiskIo::async_rename_file(
     lt::storage_index_t, lt::file_index_t index, std::string name,
     std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler)
 {
-    boost::asio::post(context_, [handler = std::move(handler), index, name = std::move(name)] {
+    Complete([handler = std::move(handler), index, name = std::move(name)] {
         handler(name, index, NotSupported(lt::operation_t::file_rename));
     });
 }
@@ -227,7 +252,7 @@ void QuillmarDiskIo::async_rename_file(
 void QuillmarDiskIo::async_delete_files(lt::storage_index_t, lt::remove_flags_t,
                                         std::function<void(const lt::storage_error&)> handler)
 {
-    boost::asio::post(context_, [handler = std::move(handler)] { handler(NotSupported(lt::operation_t::file_remove)); });
+    Complete([handler = std::move(handler)] { handler(NotSupported(lt::operation_t::file_remove)); });
 }
 
 void QuillmarDiskIo::abort(bool wait)

@@ -3,6 +3,7 @@
 // storage files on our own disk thread. The library calls it on its network
 // thread; each completion is posted back to the session's io_context.
 
+#include "engine/storage/Completion.h"
 #include "engine/storage/DiskThread.h"
 #include "engine/storage/StorageContext.h"
 #include "engine/storage/StorageRegistry.h"
@@ -94,10 +95,16 @@ private:
     };
 
     JobTarget Target(lt::storage_index_t storage) const;
-    // Runs fn on the disk thread, then posts its completion (what fn
+    // Runs work on the disk thread, then hands its completion (what work
     // returns) with the owner to the network thread.
     template <class Work>
     void Submit(lt::storage_index_t storage, Work work);
+    // Queues a completion for the network thread. Completions the session
+    // never runs (it is shutting down) go with this object, as the library
+    // expects of a disk layer, rather than with the io_context after it.
+    template <class Function>
+    void Complete(Function function);
+    void RunCompletions();
     void WriteDone(std::int64_t bytes);
 
     lt::io_context& context_;
@@ -115,6 +122,10 @@ private:
     std::atomic<std::int64_t> lowWatermark_{0};
     std::mutex observersMutex_;
     std::vector<std::shared_ptr<lt::disk_observer>> observers_;
+
+    std::mutex completionsMutex_;
+    std::vector<Completion> completions_;
+    bool completionsPosted_ = false;
 
     DiskThread thread_;  // last: it ends before the rest goes
 };
