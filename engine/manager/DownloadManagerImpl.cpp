@@ -25,7 +25,7 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
       seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>())
 {
     lt::session_params params(InitialSessionSettings(options_.network));
-    if (seams_->diskIo) params.disk_io_constructor = seams_->diskIo;
+    ChooseDiskIo(params);
     session_ = std::make_unique<lt::session>(std::move(params));
 
     idleMonitor_ = host_.CreateIdleMonitor();
@@ -103,6 +103,7 @@ bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> descri
     if (!host_.ChooseSavePathFor(savePath, parsed->Keys().choosePath, parsed->InfoHashHex())) return false;
     params.save_path = savePath;
 
+    RegisterStorage(*parsed);
     lt::error_code error;
     lt::torrent_handle handle = session_->add_torrent(std::move(params), error);
     if (error) {

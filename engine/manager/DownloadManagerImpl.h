@@ -12,6 +12,7 @@
 #include "engine/manager/EngineSettings.h"
 #include "engine/manager/ManagerOptions.h"
 #include "engine/manager/StatusCollection.h"
+#include "engine/storage/StorageRegistry.h"
 
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -92,6 +93,10 @@ private:
     void ReportError(int error);
     void ApplySettings();
     void ChooseDisplayName(const ParsedTorrentDescription& description);
+    // The session's disk layer: our own storage, unless a seam gives another.
+    void ChooseDiskIo(libtorrent::session_params& params);
+    // Tells our storage about the torrent before the session adds it.
+    void RegisterStorage(const ParsedTorrentDescription& description);
     void ApplyPiecePriorities(const std::string& priorityFile);
     void FillLoopTexts();
     void StartStatistics();
@@ -113,6 +118,8 @@ private:
 
     std::string displayName_;
     EngineSettings engineSettings_;
+    // Where our storage finds each torrent's description; null with a disk seam.
+    std::shared_ptr<Quillmar::Torrent::Rasterbar::StorageRegistry> storageRegistry_;
     std::unique_ptr<libtorrent::session> session_;
     std::atomic<bool> sessionAborted_{false};
     std::int64_t pieceCount_ = 0;
