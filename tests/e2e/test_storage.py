@@ -1,0 +1,145 @@
+"""End-to-end tests of the program's own torrent storage, downloading from a
+loopback swarm (opentracker and python3-libtorrent seeders on 127.0.0.1): a
+torrent that mixes loose, alignment and streaming entries, and a download
+killed with SIGKILL at several points and started again each time.
+
+    QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_storage.py' -v
+"""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import swarm as sw  # noqa: E402
+
+PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
+PIECE = sw.DEFAULT_PIECE_SIZE
+TRAILER = 24  # the partial storage file's trailer, behind content and bitfield
+
+# level1 ends inside a piece; the alignment entry pads to the next piece
+# boundary and then covers two whole pieces, which no peer is ever asked
+# for; the streaming entry starts on a piece boundary.
+LEVEL1 = 1_234_567
+ALIGNMENT = (PIECE - LEVEL1 % PIECE) + 2 * PIECE
+MIXED_FILES = (
+    sw.FileSpec("Data/Levels/level1.pak", LEVEL1),
+    sw.FileSpec("Data/alignment", ALIGNMENT),
+    sw.FileSpec("Data/movie.strm", 655_360),
+    sw.FileSpec("Data/textures.pak", 1_060_921),
+    sw.FileSpec("Game.bin", 987_654),
+    sw.FileSpec("readme.txt", 3),
+)
+TYPES = {
+    "Data/Levels/level1.pak": "loose",
+    "Data/alignment": "alignment",
+    "Data/movie.strm": "streaming",
+}
+NEVER_FETCHED = 2 * PIECE
+
+
+def output_of(run):
+    try:
+        return Path(run.process.log_path).read_text(errors="replace")
+    except OSError:
+        return ""
+
+
+class MixedEntrySwarm(sw.Swarm):
+    """The swarm of MIXED_FILES with their "type" keys. The alignment
+    entry's source bytes are zeros, as the storage fills it locally."""
+
+    def __init__(self, **options):
+        super().__init__(files=MIXED_FILES, file_keys={p: {"type": t} for p, t in TYPES.items()},
+                         **options)
+
+    def start(self, timeout=30.0):
+        original = sw.make_content
+
+        def zeroed_alignment(parent, name, files, seed):
+            root = original(parent, name, files, seed)
+            for spec in files:
+                if TYPES.get(spec.path) == "alignment":
+                    (root / spec.path).write_bytes(bytes(spec.size))
+            return root
+
+        # Swarm.start makes the content through the module's make_content.
+        sw.make_content = zeroed_alignment
+        try:
+            return super().start(timeout)
+        finally:
+            sw.make_content = original
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+class StorageDownloadTest(unittest.TestCase):
+    def command(self, swarm, dest):
+        return sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest))
+
+    def assert_stored(self, swarm, dest):
+        """Loose entries byte-identical, the streaming entry's content at the
+        head of its storage file, no file for the alignment entry, nothing
+        else left behind (no journal, no merge file, no lock)."""
+        root = Path(dest) / swarm.name
+        source = swarm.torrent.content_root
+        kept = set()
+        for spec in swarm.files:
+            kind = TYPES.get(spec.path, "")
+            stored = root / spec.path
+            if kind == "alignment":
+                self.assertFalse(stored.exists(), f"{spec.path}: an alignment entry has no file")
+                continue
+            self.assertTrue(stored.is_file(), f"{spec.path} is missing")
+            expected = (source / spec.path).read_bytes()
+            data = stored.read_bytes()
+            if kind == "streaming":
+                self.assertGreater(len(data), len(expected) + TRAILER, spec.path)
+                self.assertTrue(data[:len(expected)] == expected, f"{spec.path}: content differs")
+                self.assertEqual(b"ptv3", data[-TRAILER:-TRAILER + 4], spec.path)
+            else:
+                self.assertTrue(data == expected, f"{spec.path} differs")
+            kept.add(spec.path)
+        left = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
+        self.assertEqual(sorted(kept), left)
+
+    def test_mixed_entries_are_stored_by_type_and_the_alignment_is_never_fetched(self):
+        with MixedEntrySwarm(seeders=1) as swarm:
+            seeder = swarm.seeders[0]
+            dest = swarm.new_destination("mixed")
+            result = swarm.run(self.command(swarm, dest), dest, 120)
+            self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
+            self.assert_stored(swarm, dest)
+            self.assertTrue(sw.wait_until(lambda: seeder.uploaded > 0, 2))
+            self.assertLessEqual(seeder.uploaded, swarm.torrent.total_size - NEVER_FETCHED)
+
+    def test_killed_at_several_points_then_restarted_completes_without_fetching_again(self):
+        # 1 MB/s from one seeder: the ~4.1 MB download takes a few seconds.
+        kill_points = (0.2, 0.45, 0.7)
+        with MixedEntrySwarm(seeders=1, upload_limit=1_000_000) as swarm:
+            seeder = swarm.seeders[0]
+            total = swarm.torrent.total_size
+            dest = swarm.new_destination("killed")
+            for fraction in kill_points:
+                run = swarm.start_command(self.command(swarm, dest), dest, 120)
+                reached = sw.wait_until(lambda: seeder.uploaded >= fraction * total, 60)
+                self.assertTrue(reached, f"stalled before {fraction:.0%}\n" + output_of(run))
+                self.assertTrue(run.running(), "ended before the kill\n" + output_of(run))
+                run.process.kill()  # SIGKILL: no shutdown of any kind
+                self.assertFalse(run.running())
+            result = swarm.run(self.command(swarm, dest), dest, 120)
+            self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
+            self.assert_stored(swarm, dest)
+
+            # What passed before a kill is found again, not fetched again:
+            # only pieces in flight at each kill may come twice.
+            self.assertTrue(sw.wait_until(lambda: seeder.status().get("peers", 1) == 0, 5))
+            fetched = seeder.uploaded
+            in_flight = 8 * PIECE
+            print(f"\n  fetched {fetched:,} bytes for {total:,} "
+                  f"({fetched - (total - NEVER_FETCHED):+,} over what was needed, "
+                  f"{len(kill_points)} kills)", file=sys.stderr)
+            self.assertLessEqual(fetched, total - NEVER_FETCHED + len(kill_points) * in_flight)
+
+
+if __name__ == "__main__":
+    unittest.main()
