@@ -94,11 +94,11 @@ QuillmarDiskIo::JobTarget QuillmarDiskIo::Target(lt::storage_index_t storage) co
 }
 
 template <class Work>
-void QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
+bool QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
 {
     JobTarget target = Target(storage);
     // The library hands in only the storages it holds.
-    if (target.storage == nullptr) return;
+    if (target.storage == nullptr) return false;
     thread_.Post([this, target = std::move(target), work = std::move(work)]() mutable {
         // The owner is released on the network thread, after the handler.
         Complete([completion = work(*target.storage), owner = std::move(target.owner)]() mutable {
@@ -106,6 +106,7 @@ void QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
             owner.reset();
         });
     });
+    return true;
 }
 
 void QuillmarDiskIo::async_read(lt::storage_index_t storage, const lt::peer_request& request,
@@ -136,13 +137,14 @@ bool QuillmarDiskIo::async_write(lt::storage_index_t storage, const lt::peer_req
     std::vector<char> copy(buffer, buffer + std::max(request.length, 0));
     const std::int64_t bytes = static_cast<std::int64_t>(copy.size());
     queuedBytes_ += bytes;
-    Submit(storage, [this, request, bytes, copy = std::move(copy), handler = std::move(handler)](
-                        quillmar_storage& target) mutable {
+    const bool queued = Submit(storage, [this, request, bytes, copy = std::move(copy), handler = std::move(handler)](
+                                            quillmar_storage& target) mutable {
         lt::storage_error error;
         target.Write(request, copy.data(), error);
         WriteDone(bytes);
         return [handler = std::move(handler), error] { handler(error); };
     });
+    if (!queued) queuedBytes_ -= bytes;
 
     std::lock_guard lock(observersMutex_);
     if (queuedBytes_.load() <= queueLimit_) return false;

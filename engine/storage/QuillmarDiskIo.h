@@ -96,9 +96,10 @@ private:
 
     JobTarget Target(lt::storage_index_t storage) const;
     // Runs work on the disk thread, then hands its completion (what work
-    // returns) with the owner to the network thread.
+    // returns) with the owner to the network thread. False for a storage
+    // this layer does not hold.
     template <class Work>
-    void Submit(lt::storage_index_t storage, Work work);
+    bool Submit(lt::storage_index_t storage, Work work);
     // Queues a completion for the network thread. Completions the session
     // never runs (it is shutting down) go with this object, as the library
     // expects of a disk layer, rather than with the io_context after it.

@@ -35,9 +35,7 @@ protected:
 
     static bool WriteBlock(LooseFile& file, std::int64_t offset, unsigned seed = 1, std::int64_t length = kBlock)
     {
-        const std::vector<char> data = Pattern(static_cast<std::size_t>(length), seed, static_cast<std::size_t>(offset));
-        auto count = static_cast<std::uint32_t>(length);
-        return file.Write(offset, data.data(), count);
+        return StorageTest::WritePattern(file, offset, length, seed);
     }
 
     // A raw record, as the journal stores it.

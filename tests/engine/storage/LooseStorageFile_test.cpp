@@ -30,10 +30,7 @@ protected:
     template <class File>
     static bool WriteBlock(File& file, std::int64_t offset, unsigned seed = 1)
     {
-        const std::int64_t length = std::min(kBlock, kSize - offset);
-        const std::vector<char> data = Pattern(static_cast<std::size_t>(length), seed, static_cast<std::size_t>(offset));
-        auto count = static_cast<std::uint32_t>(length);
-        return file.Write(offset, data.data(), count);
+        return StorageTest::WritePattern(file, offset, std::min(kBlock, kSize - offset), seed);
     }
 
     static std::vector<char> ReadAll(StorageFile& file)
