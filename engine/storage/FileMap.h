@@ -43,7 +43,6 @@ public:
     void CommitPiece(std::int64_t piece);
 
     std::int64_t PieceSize(std::int64_t piece) const;
-    std::int64_t TotalSize() const { return total_; }
     // The storage file of torrent file `index`; null when it has none.
     StorageFile* FileOf(std::int64_t index) const;
 

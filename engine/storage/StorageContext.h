@@ -46,8 +46,6 @@ public:
 
     bool Initialised() const { return initialised_; }
     FileMap& Map() { return map_; }
-    const std::vector<StorageEntry>& Entries() const { return entries_; }
-    ProgressCallback* Callback() const { return callback_.get(); }
 
 private:
     const lt::file_storage& files_;

@@ -31,12 +31,6 @@ void StorageRegistry::Register(StorageRegistration registration)
     registrations_[key] = std::move(shared);
 }
 
-void StorageRegistry::Remove(const lt::sha1_hash& infoHash)
-{
-    std::lock_guard lock(mutex_);
-    registrations_.erase(infoHash);
-}
-
 std::shared_ptr<const StorageRegistration> StorageRegistry::Find(const lt::sha1_hash& infoHash) const
 {
     std::lock_guard lock(mutex_);

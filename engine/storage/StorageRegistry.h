@@ -37,7 +37,6 @@ class StorageRegistry {
 public:
     // Replaces an earlier registration of the same info-hash.
     void Register(StorageRegistration registration);
-    void Remove(const lt::sha1_hash& infoHash);
     // Null when the torrent was never registered.
     std::shared_ptr<const StorageRegistration> Find(const lt::sha1_hash& infoHash) const;
 
