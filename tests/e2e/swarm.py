@@ -21,6 +21,7 @@ Command line: `swarm.py make`, `swarm.py up`, `swarm.py verify` (see --help).
 
 import argparse
 import http.client
+import itertools
 import json
 import os
 import shutil
@@ -280,6 +281,13 @@ class Seeder:
 
 # ---------------------------------------------------------------- the swarm
 
+_swarm_count = itertools.count()
+
+
+def _next_swarm_seed():
+    return (os.getpid() << 16) + next(_swarm_count)
+
+
 class Swarm:
     """Sample content + torrent, one tracker and `seeders` seeders.
 
@@ -288,7 +296,7 @@ class Swarm:
     tests that act mid-download. workdir None makes a temporary folder that
     close() removes (unless keep or $QUILLMAR_SWARM_KEEP is set)."""
 
-    def __init__(self, workdir=None, *, seeders=1, files=DEFAULT_FILES, seed=1,
+    def __init__(self, workdir=None, *, seeders=1, files=DEFAULT_FILES, seed=None,
                  name=DEFAULT_NAME, piece_size=DEFAULT_PIECE_SIZE, extra_keys=None,
                  file_keys=None, upload_limit=0, utp=False, lifetime=DEFAULT_LIFETIME,
                  keep=False):
@@ -296,6 +304,11 @@ class Swarm:
         self.workdir = Path(workdir or tempfile.mkdtemp(prefix="quillmar-swarm-"))
         self.keep = keep or bool(os.environ.get("QUILLMAR_SWARM_KEEP"))
         self.initial_seeders = seeders
+        # Without an explicit seed every swarm gets content of its own, so that
+        # swarms running at the same time never share an info-hash (local
+        # peer discovery would otherwise join their downloaders).
+        if seed is None:
+            seed = _next_swarm_seed()
         self.files, self.seed, self.name, self.piece_size = files, seed, name, piece_size
         self.extra_keys, self.file_keys = extra_keys, file_keys
         self.upload_limit, self.utp, self.lifetime = upload_limit, utp, lifetime
