@@ -17,6 +17,7 @@ constexpr std::int64_t kCurrentPosition = -1;
 struct Transfer {
   std::uint32_t done = 0;
   bool failed = false;
+  int error = 0;  // errno of the failing call
 };
 
 // Reads until `want` bytes are in, the end of the file is reached or the
@@ -53,6 +54,7 @@ Transfer WriteFully(int descriptor, const void* buffer, std::uint32_t want, std:
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       result.failed = true;
+      result.error = put < 0 ? errno : 0;
       break;
     }
     result.done += static_cast<std::uint32_t>(put);
@@ -104,7 +106,11 @@ bool WriteRequest(FileRequest& request, std::int64_t offset) {
   handle->infoValid = false;
   const Transfer transfer = WriteFully(handle->descriptor, request.buffer, want, offset);
   request.count = transfer.done;
-  if (transfer.failed) return Report(Error::kWriteFailed, "Win32 Write - %s", handle->name);
+  // A full disk keeps its own code, so that callers can tell the user the
+  // disk is full rather than that writing failed for an unknown reason.
+  if (transfer.failed)
+    return Report(IsDiskFull(transfer.error) ? Error::kDiskFull : Error::kWriteFailed, "Win32 Write - %s",
+                  handle->name);
   return true;
 }
 

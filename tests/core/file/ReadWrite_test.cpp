@@ -129,11 +129,13 @@ TEST_F(ReadWriteTest, WriteFailuresThroughTheSystemCallTable) {
     int error;
     bool writeNothing;
     bool positioned;
+    std::int32_t code;
   };
   const Case cases[] = {
-      {"I/O error", EIO, false, true},
-      {"full disk", ENOSPC, false, false},
-      {"nothing accepted", 0, true, true},  // must not loop
+      {"I/O error", EIO, false, true, Error::kWriteFailed},
+      {"full disk", ENOSPC, false, false, Error::kDiskFull},
+      {"full quota", EDQUOT, false, true, Error::kDiskFull},
+      {"nothing accepted", 0, true, true, Error::kWriteFailed},  // must not loop
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -146,7 +148,7 @@ TEST_F(ReadWriteTest, WriteFailuresThroughTheSystemCallTable) {
         c.positioned ? File::WriteAt(Handle(), "abcde", 10, count) : File::Write(Handle(), "abcde", count);
     EXPECT_FALSE(written);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(Error::GetLastError(), Error::kWriteFailed);
+    EXPECT_EQ(Error::GetLastError(), c.code);
     EXPECT_EQ(NewestErrorMessage(), "Win32 Write - " + path);
   }
   EXPECT_EQ(ReadWholeFile(path), Digits(100));

@@ -266,7 +266,7 @@ TEST_F(JournalTest, StopRequestWhileReadingKeepsTheJournal)
 
 // A write that fails part-way (a full disk) leaves a journal that still
 // reads back whole, whether or not the broken bytes could be cut off at
-// once; the error reads as an I/O error.
+// once; the error reads as a full disk.
 TEST_F(JournalTest, FailedAppendLeavesTheJournalReadable)
 {
     for (const bool truncationFails : {false, true}) {
@@ -280,7 +280,7 @@ TEST_F(JournalTest, FailedAppendLeavesTheJournalReadable)
             faults.FailWrites(ENOSPC, 100);
             Error::SetLastError(0);
             EXPECT_FALSE(WriteBlock(*file, kBlock));
-            EXPECT_EQ(MapCoreErrorToErrno(Error::GetLastError()), kErrnoIo);
+            EXPECT_EQ(MapCoreErrorToErrno(Error::GetLastError()), kErrnoNoSpace);
             EXPECT_EQ(SizeOf(journal), truncationFails ? kRecord + 100 : kRecord);
             faults.FailWrites(0);
             ASSERT_TRUE(WriteBlock(*file, 2 * kBlock, 1, 100));  // shorter than the broken bytes
