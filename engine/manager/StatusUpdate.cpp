@@ -38,6 +38,9 @@ void CDownloadManagerImpl::UpdateStatus()
     context.savePath = savePath_;
     context.localAddress = localAddress_;
     context.externalAddress = externalAddress_;
+    // The listen sockets open after the loop applied its settings, which the
+    // session does on its own thread: ask again until a port is known.
+    if (listenPort_ == 0) listenPort_ = session_->listen_port();
     context.listenPort = listenPort_;
     context.pieceCount = static_cast<std::int32_t>(pieceCount_);
     context.finishedPieces = finishedPieces_;

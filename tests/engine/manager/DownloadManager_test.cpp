@@ -266,7 +266,15 @@ TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt)
     MakeManagerWithTorrent();
     manager->Start();
     manager->Start();
-    ASSERT_TRUE(host.WaitFor([](const FakeHost::Snapshot& s) { return s.published >= 1; }, 10s));
+    // The listen sockets open on the session's own thread, shortly after the
+    // loop has started: wait for a record that knows the port.
+    const std::string noPort = std::string("Local(") + kLocalAddress + ":0)";
+    ASSERT_TRUE(host.WaitFor(
+        [&](const FakeHost::Snapshot& s) {
+            return s.published >= 1 && s.lastRecord &&
+                   Download::DownloadStatus(*s.lastRecord).GetText(Download::kTextLocalAddressInfo) != noPort;
+        },
+        10s));
 
     FakeHost::Snapshot calls = host.Take();
     EXPECT_EQ(calls.threadNames, std::vector<std::string>{"Run Downloader Thread (StartSessions)"});
@@ -280,7 +288,7 @@ TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt)
     EXPECT_FALSE(Impl().Session().is_paused());
     // The loop listens on the loopback interface.
     const std::string local = record.GetText(Download::kTextLocalAddressInfo);
-    EXPECT_NE(local, std::string("Local(") + kLocalAddress + ":0)") << local;
+    EXPECT_NE(local, noPort) << local;
 
     manager->Abort(true);
     EXPECT_TRUE(Engine::IsStorageAbortSet());
