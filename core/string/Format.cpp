@@ -36,34 +36,34 @@ struct Specifier {
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsFlag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '.'; }
 
-bool FinishSpecifier(Specifier& spec, char conversion, std::size_t offset) {
-    spec.conversion = conversion;
-    spec.length = offset + 1;
-    if (spec.length >= kMaxSpecifierLength) return false;
+bool FinishSpecifier(Specifier& item, char conversion, std::size_t offset) {
+    item.conversion = conversion;
+    item.length = offset + 1;
+    if (item.length >= kMaxSpecifierLength) return false;
     switch (conversion) {
         case '%':
-            spec.type = ArgumentType::None;
-            return !spec.is64;
+            item.type = ArgumentType::None;
+            return !item.is64;
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'D': case 'O': case 'U':
-            spec.type = spec.is64 ? ArgumentType::Int64 : ArgumentType::Int;
+            item.type = item.is64 ? ArgumentType::Int64 : ArgumentType::Int;
             return true;
         case 'c': case 'C':
-            spec.type = ArgumentType::Int;
-            return !spec.is64;
+            item.type = ArgumentType::Int;
+            return !item.is64;
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            spec.type = ArgumentType::Double;
-            return !spec.is64;
+            item.type = ArgumentType::Double;
+            return !item.is64;
         case 'p': case 'P': case 's': case 'S':
-            spec.type = ArgumentType::Pointer;
-            return !spec.is64;
+            item.type = ArgumentType::Pointer;
+            return !item.is64;
         default:
             return false;
     }
 }
 
 // Parses the specifier starting at text[0] == '%'.
-bool ParseSpecifier(const char* text, Specifier& spec) {
-    spec = Specifier{};
+bool ParseSpecifier(const char* text, Specifier& item) {
+    item = Specifier{};
     int number = 0;
     bool haveNumber = false;
     bool onlyDigits = true;  // nothing but digits since the '%'
@@ -79,13 +79,13 @@ bool ParseSpecifier(const char* text, Specifier& spec) {
         } else if (c == '$') {
             // A position is only "%n$" right after the percent sign.
             if (!haveNumber || !onlyDigits || number < 1 || number > kMaxArguments) return false;
-            spec.position = number;
-            spec.bodyOffset = i + 1;
+            item.position = number;
+            item.bodyOffset = i + 1;
             number = 0;
             haveNumber = false;
             onlyDigits = false;
         } else if (c == 'l' || c == 'I') {
-            spec.modifierOffset = i;
+            item.modifierOffset = i;
             if (c == 'l' && text[i + 1] == 'l') {
                 i += 1;
             } else if (c == 'I' && text[i + 1] == '6' && text[i + 2] == '4') {
@@ -93,11 +93,11 @@ bool ParseSpecifier(const char* text, Specifier& spec) {
             } else {
                 return false;
             }
-            spec.is64 = true;
-            return FinishSpecifier(spec, text[i + 1], i + 1);
+            item.is64 = true;
+            return FinishSpecifier(item, text[i + 1], i + 1);
         } else {
-            spec.modifierOffset = i;
-            return FinishSpecifier(spec, c, i);
+            item.modifierOffset = i;
+            return FinishSpecifier(item, c, i);
         }
     }
     return false;
@@ -105,20 +105,20 @@ bool ParseSpecifier(const char* text, Specifier& spec) {
 
 // The per-specifier format for snprintf: '%', the flags and digits, "ll"
 // for 64-bit integers, and the conversion in the form the C library knows.
-void BuildScratch(const char* text, const Specifier& spec, char (&scratch)[kMaxSpecifierLength]) {
+void BuildScratch(const char* text, const Specifier& item, char (&scratch)[kMaxSpecifierLength]) {
     std::size_t n = 0;
     scratch[n++] = '%';
-    for (std::size_t i = spec.bodyOffset; i < spec.modifierOffset; ++i) scratch[n++] = text[i];
-    if (spec.is64) {
+    for (std::size_t i = item.bodyOffset; i < item.modifierOffset; ++i) scratch[n++] = text[i];
+    if (item.is64) {
         scratch[n++] = 'l';
         scratch[n++] = 'l';
     }
-    switch (spec.conversion) {
+    switch (item.conversion) {
         case 'D': scratch[n++] = 'd'; break;
         case 'O': scratch[n++] = 'o'; break;
         case 'U': scratch[n++] = 'u'; break;
         case 'P': scratch[n++] = 'p'; break;
-        default: scratch[n++] = spec.conversion; break;
+        default: scratch[n++] = item.conversion; break;
     }
     scratch[n] = '\0';
 }
@@ -226,25 +226,25 @@ void FormatWide(Output& output, const char16_t* text, std::size_t units, const S
 
 // Formats one argument-taking specifier at the output's cursor; false when
 // the C library reports an error.
-bool FormatOne(Output& output, const char* text, const Specifier& spec, const Argument& argument) {
+bool FormatOne(Output& output, const char* text, const Specifier& item, const Argument& argument) {
     char scratch[kMaxSpecifierLength];
-    BuildScratch(text, spec, scratch);
+    BuildScratch(text, item, scratch);
     char* cursor = output.Cursor();
     const std::size_t room = output.Room();
 
-    if (spec.conversion == 'S') {
+    if (item.conversion == 'S') {
         FormatWide(output, static_cast<const char16_t*>(argument.p), static_cast<std::size_t>(-1),
                    ParseLayout(scratch));
         return true;
     }
-    if (spec.conversion == 'C') {
+    if (item.conversion == 'C') {
         const char16_t unit[1] = {static_cast<char16_t>(argument.i)};
         FormatWide(output, unit, 1, ParseLayout(scratch));
         return true;
     }
 
     int produced = -1;
-    switch (spec.type) {
+    switch (item.type) {
         case ArgumentType::Int: produced = std::snprintf(cursor, room, scratch, argument.i); break;
         case ArgumentType::Int64: produced = std::snprintf(cursor, room, scratch, argument.ll); break;
         case ArgumentType::Double: produced = std::snprintf(cursor, room, scratch, argument.d); break;
@@ -277,15 +277,15 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
             ++p;
             continue;
         }
-        Specifier spec;
-        if (!ParseSpecifier(p, spec)) return Fail(destination);
-        p += spec.length;
-        if (spec.type == ArgumentType::None) continue;
-        const int position = spec.position != 0 ? spec.position : next;
+        Specifier item;
+        if (!ParseSpecifier(p, item)) return Fail(destination);
+        p += item.length;
+        if (item.type == ArgumentType::None) continue;
+        const int position = item.position != 0 ? item.position : next;
         if (++count > kMaxArguments || position > kMaxArguments) return Fail(destination);
         next = position + 1;
-        if (types[position] != ArgumentType::None && types[position] != spec.type) return Fail(destination);
-        types[position] = spec.type;
+        if (types[position] != ArgumentType::None && types[position] != item.type) return Fail(destination);
+        types[position] = item.type;
         if (position > highest) highest = position;
     }
 
@@ -309,16 +309,16 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
             output.Put(*p++);
             continue;
         }
-        Specifier spec;
-        ParseSpecifier(p, spec);  // succeeded in pass 1
-        if (spec.type == ArgumentType::None) {
+        Specifier item;
+        ParseSpecifier(p, item);  // succeeded in pass 1
+        if (item.type == ArgumentType::None) {
             output.Put('%');
         } else {
-            const int position = spec.position != 0 ? spec.position : next;
+            const int position = item.position != 0 ? item.position : next;
             next = position + 1;
-            if (!FormatOne(output, p, spec, values[position])) return Fail(destination);
+            if (!FormatOne(output, p, item, values[position])) return Fail(destination);
         }
-        p += spec.length;
+        p += item.length;
     }
     destination[output.Written()] = '\0';
     destination[size - 1] = '\0';

@@ -59,12 +59,12 @@ def make_content(parent, name=DEFAULT_NAME, files=DEFAULT_FILES, seed=1):
     """Writes parent/name/<files> with bytes that depend only on seed and
     each file's path. Returns the content folder."""
     root = Path(parent) / name
-    for spec in files:
-        target = root.joinpath(*_check_relative(spec.path))
+    for file_spec in files:
+        target = root.joinpath(*_check_relative(file_spec.path))
         target.parent.mkdir(parents=True, exist_ok=True)
-        rng = random.Random(f"{seed}/{spec.path}")
+        rng = random.Random(f"{seed}/{file_spec.path}")
         with open(target, "wb") as out:
-            left = spec.size
+            left = file_spec.size
             while left:
                 n = min(left, CHUNK)
                 out.write(rng.randbytes(n))
@@ -122,9 +122,9 @@ def make_torrent(save_path, name, out_path, announce_url, *,
     if not files:
         raise ValueError(f"no files under {root}")
     storage = lt.file_storage()
-    for spec in files:
-        _check_relative(spec.path)
-        storage.add_file(f"{name}/{spec.path}", spec.size)
+    for file_spec in files:
+        _check_relative(file_spec.path)
+        storage.add_file(f"{name}/{file_spec.path}", file_spec.size)
     creator = lt.create_torrent(storage, piece_size, flags=lt.create_torrent.v1_only)
     creator.set_creator("quillmar e2e swarm")
     creator.add_tracker(announce_url)

@@ -58,9 +58,9 @@ class MixedEntrySwarm(sw.Swarm):
 
         def zeroed_alignment(parent, name, files, seed):
             root = original(parent, name, files, seed)
-            for spec in files:
-                if TYPES.get(spec.path) == "alignment":
-                    (root / spec.path).write_bytes(bytes(spec.size))
+            for file_spec in files:
+                if TYPES.get(file_spec.path) == "alignment":
+                    (root / file_spec.path).write_bytes(bytes(file_spec.size))
             return root
 
         # Swarm.start makes the content through the module's make_content.
@@ -83,22 +83,22 @@ class StorageDownloadTest(unittest.TestCase):
         root = Path(dest) / swarm.name
         source = swarm.torrent.content_root
         kept = set()
-        for spec in swarm.files:
-            kind = TYPES.get(spec.path, "")
-            stored = root / spec.path
+        for file_spec in swarm.files:
+            kind = TYPES.get(file_spec.path, "")
+            stored = root / file_spec.path
             if kind == "alignment":
-                self.assertFalse(stored.exists(), f"{spec.path}: an alignment entry has no file")
+                self.assertFalse(stored.exists(), f"{file_spec.path}: an alignment entry has no file")
                 continue
-            self.assertTrue(stored.is_file(), f"{spec.path} is missing")
-            expected = (source / spec.path).read_bytes()
+            self.assertTrue(stored.is_file(), f"{file_spec.path} is missing")
+            expected = (source / file_spec.path).read_bytes()
             data = stored.read_bytes()
             if kind == "streaming":
-                self.assertGreater(len(data), len(expected) + TRAILER, spec.path)
-                self.assertTrue(data[:len(expected)] == expected, f"{spec.path}: content differs")
-                self.assertEqual(b"ptv3", data[-TRAILER:-TRAILER + 4], spec.path)
+                self.assertGreater(len(data), len(expected) + TRAILER, file_spec.path)
+                self.assertTrue(data[:len(expected)] == expected, f"{file_spec.path}: content differs")
+                self.assertEqual(b"ptv3", data[-TRAILER:-TRAILER + 4], file_spec.path)
             else:
-                self.assertTrue(data == expected, f"{spec.path} differs")
-            kept.add(spec.path)
+                self.assertTrue(data == expected, f"{file_spec.path} differs")
+            kept.add(file_spec.path)
         left = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
         self.assertEqual(sorted(kept), left)
 
