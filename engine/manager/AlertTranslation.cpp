@@ -3,6 +3,10 @@
 #include "engine/api/DownloadManager.h"
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+
+#include <exception>
+#include <vector>
 
 namespace lt = libtorrent;
 namespace errc = boost::system::errc;
@@ -26,12 +30,36 @@ int FileErrorReport(const lt::error_code& error)
     return 0;
 }
 
+bool ReachedFromAnotherSocket(const lt::tracker_error_alert& failure)
+{
+    // The session announces once per listen socket, so a machine with several
+    // interfaces (IPv6 next to IPv4, say) sees failures from the sockets that
+    // cannot reach a tracker even while another socket talks to it fine.
+    std::vector<lt::announce_entry> trackers;
+    try {
+        trackers = failure.handle.trackers();
+    } catch (const std::exception&) {
+        return false;
+    }
+    const lt::tcp::endpoint failed = failure.local_endpoint;
+    for (const lt::announce_entry& tracker : trackers) {
+        if (tracker.url != failure.tracker_url()) continue;
+        for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+            if (endpoint.local_endpoint == failed) continue;
+            for (const lt::announce_infohash& announce : endpoint.info_hashes) {
+                if (announce.start_sent && announce.fails == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<EngineEvent> TranslateAlert(const lt::alert& alert)
 {
     if (auto* a = lt::alert_cast<lt::state_changed_alert>(&alert))
         return Events::StateChanged{static_cast<int>(a->prev_state), static_cast<int>(a->state)};
     if (auto* a = lt::alert_cast<lt::tracker_error_alert>(&alert))
-        return Events::TrackerError{TrackerStatusCode(a->error), a->failure_reason()};
+        return Events::TrackerError{TrackerStatusCode(a->error), a->failure_reason(), ReachedFromAnotherSocket(*a)};
     if (auto* a = lt::alert_cast<lt::tracker_warning_alert>(&alert))
         return Events::TrackerWarning{a->warning_message()};
     if (auto* a = lt::alert_cast<lt::tracker_reply_alert>(&alert)) return Events::TrackerReply{a->tracker_url()};

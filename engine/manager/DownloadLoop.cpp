@@ -177,7 +177,7 @@ void CDownloadManagerImpl::HandleEvent(const EngineEvent& event)
                 case -1:
                 case 0:
                     Log("Could not connect to tracker. Connection timed out.");
-                    conditions_.Add(Download::kConditionTrackerNotResponding);
+                    if (!e.reachedFromAnotherSocket) conditions_.Add(Download::kConditionTrackerNotResponding);
                     break;
                 case 200:
                     if (e.message != kRefusalText) break;

@@ -23,6 +23,9 @@ struct StateChanged {
 struct TrackerError {
     int statusCode = 0;
     std::string message;
+    // Another of our listen sockets has announced to the same tracker with
+    // success: this failure is one interface's, not the tracker's.
+    bool reachedFromAnotherSocket = false;
 };
 struct TrackerWarning {
     std::string message;

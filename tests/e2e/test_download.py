@@ -37,7 +37,11 @@ class DownloadTest(unittest.TestCase):
         with sw.Swarm(seeders=2) as swarm:
             self.assertTrue(any("/" in f.path for f in swarm.files))
             dest = swarm.new_destination("quillmar")
-            self.assert_downloaded(swarm, dest, swarm.run(self.command(swarm, dest), dest, 120))
+            result = swarm.run(self.command(swarm, dest), dest, 120)
+            self.assert_downloaded(swarm, dest, result)
+            # Sockets of other interfaces that cannot reach a loopback tracker
+            # do not make a tracker that answers look silent.
+            self.assertNotIn(TRACKER_DOWN, Path(result.log_path).read_text(errors="replace"))
 
     def test_description_that_does_not_parse_is_start_error_1(self):
         with sw.Swarm(seeders=1) as swarm:

@@ -26,6 +26,8 @@ struct Case {
 const Case kCases[] = {
     {"tracker unreachable", {TrackerError{-1, ""}}, {2}, {"Could not connect to tracker. Connection timed out."}, {}},
     {"tracker status 0", {TrackerError{0, ""}}, {2}, {"Could not connect to tracker. Connection timed out."}, {}},
+    {"one socket fails while another reaches the tracker", {TrackerError{-1, "", true}}, {},
+     {"Could not connect to tracker. Connection timed out."}, {}},
     {"tracker status below -1", {TrackerError{-2, ""}}, {}, {}, {}},
     {"tracker failure with another reason", {TrackerError{200, "Torrent not registered"}}, {}, {}, {}},
     {"tracker failure with the refusal", {TrackerError{200, kRefusal}}, {}, {kRefusal}, {{3, 7}}, true},
