@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -21,6 +22,21 @@ using StorageTest::StorageTorrent;
 
 constexpr int kPiece = 32768;
 constexpr auto kDownloadLimit = 30s;
+
+// The session brings its payload counters up to date about once a second:
+// wait until the seed's count stops moving, so that bytes sent to an earlier
+// downloader are not counted against a later one.
+std::int64_t SettledUpload(const LoopbackSeed& seed)
+{
+    std::int64_t last = seed.Uploaded();
+    for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(1200ms);
+        const std::int64_t now = seed.Uploaded();
+        if (now == last) break;
+        last = now;
+    }
+    return last;
+}
 
 // level1 0..300000; the alignment entry pads to 327680 and then covers two
 // whole pieces, up to 393216; the streaming entry and Game.bin follow.
@@ -91,7 +107,7 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
             hadBefore = first.Status().num_pieces;
             ASSERT_LT(hadBefore, pieces);
         }
-        const std::int64_t sentBefore = seed.Uploaded();
+        const std::int64_t sentBefore = SettledUpload(seed);
 
         StorageTest::SystemCallFaults counter;
         LoopbackDownloader second(torrent, save, seed.Port(), {fullFileCheck, nullptr});
@@ -107,7 +123,7 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
         ASSERT_TRUE(second.WaitForFinished(kDownloadLimit));
         const std::int64_t verifiedBefore = static_cast<std::int64_t>(hadBefore) * kPiece;
         // Pieces in flight at the stop may come again, nothing else.
-        EXPECT_LE(seed.Uploaded() - sentBefore, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
+        EXPECT_LE(SettledUpload(seed) - sentBefore, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
         EXPECT_LE(second.Status().total_payload_download, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
         ExpectLooseFilesComplete(torrent, save);
     }
@@ -145,12 +161,13 @@ TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
     }
     EXPECT_EQ(ReadBytes(journal), journalBefore);
 
-    const std::int64_t sentBefore = seed.Uploaded();
+    const std::int64_t sentBefore = SettledUpload(seed);
     LoopbackDownloader again(torrent, save, seed.Port());
     ASSERT_TRUE(again.WaitForChecked(10s));
     EXPECT_GE(again.Status().num_pieces, hadBefore);
     ASSERT_TRUE(again.WaitForFinished(kDownloadLimit));
-    EXPECT_LE(seed.Uploaded() - sentBefore, TotalSize(torrent) - static_cast<std::int64_t>(hadBefore) * kPiece + 4 * kPiece);
+    EXPECT_LE(SettledUpload(seed) - sentBefore,
+              TotalSize(torrent) - static_cast<std::int64_t>(hadBefore) * kPiece + 4 * kPiece);
     ExpectLooseFilesComplete(torrent, save);
 }
 
