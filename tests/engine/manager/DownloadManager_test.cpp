@@ -271,7 +271,8 @@ TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt)
     const std::string noPort = std::string("Local(") + kLocalAddress + ":0)";
     ASSERT_TRUE(host.WaitFor(
         [&](const FakeHost::Snapshot& s) {
-            return s.published >= 1 && s.lastRecord &&
+            // The loop keeps the system awake right after it publishes.
+            return s.published >= 1 && s.keepAwake >= 1 && s.lastRecord &&
                    Download::DownloadStatus(*s.lastRecord).GetText(Download::kTextLocalAddressInfo) != noPort;
         },
         10s));
