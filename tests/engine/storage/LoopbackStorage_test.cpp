@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -22,6 +24,17 @@ using StorageTest::StorageTorrent;
 
 constexpr int kPiece = 32768;
 constexpr auto kDownloadLimit = 30s;
+
+// The ".part" journals under a folder and their bytes.
+std::map<std::string, std::vector<char>> JournalsIn(const std::string& folder)
+{
+    std::map<std::string, std::vector<char>> journals;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".part")
+            journals[entry.path().string()] = ReadBytes(entry.path().string());
+    }
+    return journals;
+}
 
 // The session brings its payload counters up to date about once a second:
 // wait until the seed's count stops moving, so that bytes sent to an earlier
@@ -135,17 +148,19 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
 TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
 {
     StorageTorrent torrent(MixedFiles(), kPiece);
-    LoopbackSeed seed(torrent, 1000000);
+    // Slow enough that the first session stops with entries still unfinished.
+    LoopbackSeed seed(torrent, 200000);
     const std::string save = torrent.NewFolder("save");
-    const std::string journal = torrent.PathIn(save, 0) + ".part";
     int hadBefore = 0;
     {
         LoopbackDownloader first(torrent, save, seed.Port());
         ASSERT_TRUE(first.WaitForPieces(4, kDownloadLimit));
         hadBefore = first.Status().num_pieces;
     }
-    const std::vector<char> journalBefore = ReadBytes(journal);
-    ASSERT_FALSE(journalBefore.empty());
+    // Which entries have journals depends on the order pieces came in (an
+    // entry already complete has none left): keep every one there is.
+    const std::map<std::string, std::vector<char>> journalsBefore = JournalsIn(save);
+    ASSERT_FALSE(journalsBefore.empty());
     {
         LoopbackDownloader full(torrent, save, seed.Port(), {false, [](const char*) { return std::int64_t{1000}; }});
         int reported = 0;
@@ -159,7 +174,7 @@ TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
         EXPECT_EQ(reported, Engine::kErrorDiskFull);
         EXPECT_EQ(full.Status().num_pieces, 0);
     }
-    EXPECT_EQ(ReadBytes(journal), journalBefore);
+    EXPECT_EQ(JournalsIn(save), journalsBefore);
 
     const std::int64_t sentBefore = SettledUpload(seed);
     LoopbackDownloader again(torrent, save, seed.Port());
