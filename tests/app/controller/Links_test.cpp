@@ -4,6 +4,8 @@
 #include "app/description/TrackerCheck.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace Quillmar::App::Testing {
 namespace {
@@ -139,6 +141,9 @@ TEST_F(LinksTest, FreeFunctionsReachTheOneApplication)
     EXPECT_TRUE(IsAppRunning());
     std::atomic<bool> ran{false};
     EXPECT_TRUE(StartApplicationThread([&] { return ran = true, 0; }, "worker"));
+    // A thread that begins only after the group stopped skips its body, so
+    // let it run before stopping.
+    for (int tries = 0; tries < 5000 && !ran; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     application.ThreadGroup().StopAll(true);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(IsAppRunning());
