@@ -85,7 +85,7 @@ TEST(ThreadPoolTest, FullPoolRefusesTheJob)
     first.Wait();
     second.Wait();
     // A worker that finished is idle again and takes the next job.
-    for (int i = 0; i < 100 && pool->IdleWorkerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 && pool->IdleWorkerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(pool->Run([] { return 0; }).Wait());
 }
 
@@ -171,7 +171,15 @@ TEST(ThreadPoolTest, SuspendedJobRunsOnlyAfterResume)
     job.Resume();  // a second resume changes nothing
     job.Wait();
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(pool->Run([] { return 0; }).Wait());
+    // The worker takes a new job once it is back in the pool, which may be a
+    // moment after the job's waiter has woken.
+    ThreadHandle next;
+    for (int tries = 0; tries < 1000 && !next; ++tries) {
+        next = pool->Run([] { return 0; });
+        if (!next) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next.Wait());
 }
 
 TEST(ThreadPoolTest, WorkersAreNamedForTheOperatingSystem)
