@@ -12,6 +12,8 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include "tests/support/LoopbackSessionSettings.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -28,19 +30,7 @@ extern char** environ;
 namespace EngineTest {
 namespace {
 
-lt::settings_pack SeederSettings()
-{
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    // Every peer of the test is 127.0.0.1.
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::alert_mask, 0);
-    return pack;
-}
+lt::settings_pack SeederSettings() { return Quillmar::Testing::LoopbackSessionSettings(); }
 
 sockaddr_in Loopback(int port)
 {

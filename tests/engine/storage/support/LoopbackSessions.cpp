@@ -1,5 +1,7 @@
 #include "tests/engine/storage/support/LoopbackSessions.h"
 
+#include "tests/support/LoopbackSessionSettings.h"
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/session_params.hpp>
 
@@ -19,17 +21,9 @@ using Quillmar::Torrent::Rasterbar::StorageRegistry;
 
 lt::settings_pack LoopbackSettings()
 {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(
-                                                    lt::alert_category::error | lt::alert_category::status |
-                                                    lt::alert_category::storage | lt::alert_category::piece_progress)));
-    return pack;
+    return Quillmar::Testing::LoopbackSessionSettings(lt::alert_category::error | lt::alert_category::status |
+                                                      lt::alert_category::storage |
+                                                      lt::alert_category::piece_progress);
 }
 
 lt::session_params DownloaderParams(std::shared_ptr<StorageRegistry> registry, const DownloaderOptions& options)
