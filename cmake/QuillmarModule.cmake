@@ -4,8 +4,12 @@
 # tests in the mirrored folder under tests/ (files named *_test.cpp) into one
 # GoogleTest executable NAME_tests registered with CTest. Headers live beside
 # their sources; includes are written from the source root ("core/x/y.h").
+#
+# With QUILLMAR_FUZZ, every file tests/fuzz/<folder>/*_fuzz.cpp of the mirrored
+# folder becomes a libFuzzer target NAME_<file stem> linked with NAME and
+# FUZZ_DEPS, written to <build>/fuzz and built by the target quillmar_fuzz.
 function(quillmar_module name)
-  cmake_parse_arguments(QM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QM "" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -19,8 +23,20 @@ function(quillmar_module name)
     target_link_libraries(${name} INTERFACE ${QM_DEPS} Threads::Threads)
   endif()
 
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(QUILLMAR_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/fuzz/${rel}/*_fuzz.cpp")
+    foreach(fuzzer IN LISTS fuzzers)
+      get_filename_component(stem "${fuzzer}" NAME_WE)
+      add_executable(${name}_${stem} "${fuzzer}")
+      target_link_libraries(${name}_${stem} PRIVATE ${name} ${QM_FUZZ_DEPS})
+      target_link_options(${name}_${stem} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${name}_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+      add_dependencies(quillmar_fuzz ${name}_${stem})
+    endforeach()
+  endif()
+
   if(QUILLMAR_TESTS)
-    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${rel}/*_test.cpp")
     if(tests)
       file(GLOB test_support CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${rel}/support/*.cpp")
