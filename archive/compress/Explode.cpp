@@ -84,7 +84,9 @@ class BitReader {
       value |= bit ^ 1;
       const int count = code.count[length];
       if (value - first < count) {
-        symbol = code.symbol[index + value - first];
+        const std::size_t slot = static_cast<std::size_t>(index + value - first);
+        if (slot >= Symbols) return false;
+        symbol = code.symbol[slot];
         return true;
       }
       index += count;
