@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 
 #include <array>
 #include <cstdio>

@@ -9,12 +9,13 @@
 #include "app/controller/ApplicationSetup.h"
 #include "app/controller/InstanceLock.h"
 #include "app/controller/WorkerThreadGroup.h"
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "app/registry/InstallPathEntry.h"
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "core/thread/CriticalSection.h"
 #include "engine/api/DownloadManager.h"
 #include "ui/common/CommonUI.h"
+#include "ui/common/UIHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +43,7 @@ enum AutoLaunch : std::int32_t {
     kAutoLaunchFinishOnly = 4,
 };
 
-class Application final : public Engine::DownloadHost {
+class Application final : public Engine::DownloadHost, public Download::UIHost {
 public:
     explicit Application(ApplicationSetup setup);
     ~Application() override;
@@ -54,7 +55,7 @@ public:
 
     // Registered while the main dialog runs; null before and after. Once this
     // returns with null, no other thread is inside a call of the old one.
-    void SetUserInterface(Download::CommonUI* ui);
+    void SetUserInterface(Download::CommonUI* ui) override;
     void SetLauncherLink(std::shared_ptr<LauncherLink> link);
     void SetFullSpeedBackground(bool fullSpeed) { fullSpeedBackground_.store(fullSpeed); }
 
@@ -66,33 +67,33 @@ public:
     const std::string& GetPaneUrl() const { return paneUrl_; }
     void SetPaneUrlIfAllowed(std::string_view text);
     const std::string& GetSaveDirectory() const { return config_.saveDirectory; }
-    std::string GetDownloadTitleText() const;
+    std::string GetDownloadTitleText() const override;
 
     // Run modes, from the configuration.
-    bool IsHiddenProcessing() const;
+    bool IsHiddenProcessing() const override;
     bool IsAgentMode() const;
     // The "background" option, or this program's file named
     // "BackgroundDownloader.exe" in any letter case.
     bool IsBackgroundMode() override;
-    bool IsLauncherBackgroundRun();
+    bool IsLauncherBackgroundRun() override;
     bool UseBackgroundProfile() override;
 
     // The status hand-over between the download thread and the window.
     void PublishStatus(Download::DownloadStatusHolder& record) override;
-    void RefreshStatus();
+    void RefreshStatus() override;
     std::int64_t DroppedStatusUpdates() const { return droppedStatusUpdates_.load(); }
 
     // Calls of the registered interface; nothing when none is registered.
     void NotifyUI(int type, int value) override;
     void ReportStartError(int error);
     void UIFinish();
-    void UIShowWindow();
+    void UIShowWindow() override;
     void UIRemoveTrayIcon();
-    void ShowBackgroundState();
+    void ShowBackgroundState() override;
     void ApplyUIBackgroundState();
 
     // The start of the download (main thread, once the window is up).
-    void StartDownloaderThread();
+    void StartDownloaderThread() override;
     // 0 started, else a start error number.
     int StartDownload();
     bool ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex) override;
@@ -102,7 +103,7 @@ public:
     bool PrepareSavePath(std::string_view directory, std::string_view name);
 
     // Controller events, on the main thread.
-    void HandleUIRequest(int type, int value);
+    void HandleUIRequest(int type, int value) override;
     void OnDownloadFinished();
     void RunLaunchTarget();
     void ReportError(int error);

@@ -3,7 +3,7 @@
 // launcher connection, the agent link and the game environment. Each is
 // absent (null) when the run has none.
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "engine/api/IdleMonitor.h"
 
 #include <cstdint>

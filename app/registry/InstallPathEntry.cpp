@@ -1,7 +1,7 @@
 #include "app/registry/InstallPathEntry.h"
 
 #include "app/registry/Registry.h"
-#include "app/sysinfo/FolderAccess.h"
+#include "common/sysinfo/FolderAccess.h"
 
 #include <filesystem>
 

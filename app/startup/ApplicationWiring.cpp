@@ -1,6 +1,7 @@
 #include "app/startup/ApplicationWiring.h"
 
 #include "app/startup/Logging.h"
+#include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
 #include "engine/manager/CDownloadManager.h"
 #include "ui/win32ui/MainWindow.h"

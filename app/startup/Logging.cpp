@@ -1,8 +1,8 @@
 #include "app/startup/Logging.h"
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "app/registry/Registry.h"
-#include "app/sysinfo/ProgramVersion.h"
+#include "common/sysinfo/ProgramVersion.h"
 #include "core/log/Log.h"
 #include "core/string/Path.h"
 #include "core/system/ProgramPaths.h"

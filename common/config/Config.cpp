@@ -1,4 +1,4 @@
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 
 #include <filesystem>
 #include <memory>
@@ -43,6 +43,16 @@ Config& Config::Create(bool peerToPeerEnabled)
 void Config::Destroy()
 {
     g_instance.reset();
+}
+
+const SettingsReader& ProcessSettings()
+{
+    return Config::Instance();
+}
+
+StatisticsSettings Config::GetStatisticsSettings() const
+{
+    return {logging_host, logging_interval, logging_submit_interval, logging_percentage};
 }
 
 bool Config::IsSeedingRequested() const

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/config/RateProfile.h"
-#include "app/config/SessionSetting.h"
+#include "common/config/RateProfile.h"
+#include "common/config/SessionSetting.h"
+#include "common/config/SettingsReader.h"
 
 #include <array>
 #include <atomic>
@@ -32,7 +33,7 @@ public:
 // The configuration of the process: built-in defaults, then the command line,
 // the server-side settings and the registry. Written on the main thread during
 // start-up; afterwards read by every subsystem without a lock.
-class Config {
+class Config final : public SettingsReader {
 public:
     // Longest command-line argument accepted, in bytes.
     static constexpr std::size_t kMaxArgumentBytes = 1023;
@@ -60,10 +61,12 @@ public:
 
     // Session-setting answers. Each returns false when it does not answer the
     // id; the engine then keeps its own value.
-    bool GetBoolSetting(SessionSettingId id, bool& value) const;
-    bool GetIntSetting(SessionSettingId id, std::int32_t& value) const;
-    bool GetStringSetting(SessionSettingId id, std::string& value) const;
-    std::pair<std::int32_t, std::int32_t> GetListenPortRange() const;
+    bool GetBoolSetting(SessionSettingId id, bool& value) const override;
+    bool GetIntSetting(SessionSettingId id, std::int32_t& value) const override;
+    bool GetStringSetting(SessionSettingId id, std::string& value) const override;
+    std::pair<std::int32_t, std::int32_t> GetListenPortRange() const override;
+    bool IsP2PEnabled() const override { return EnableP2P.load(); }
+    StatisticsSettings GetStatisticsSettings() const override;
 
     bool IsSeedingRequested() const;
     bool UseFullFileCheck() const;

@@ -1,5 +1,5 @@
 // Config::ApplyOptions: the command-line options applied to the configuration.
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 
 #include <cctype>
 #include <charconv>

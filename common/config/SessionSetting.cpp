@@ -1,4 +1,4 @@
-#include "app/config/SessionSetting.h"
+#include "common/config/SessionSetting.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/status/DownloadConditions.h"
+#include "common/status/DownloadConditions.h"
 
 #include <algorithm>
 

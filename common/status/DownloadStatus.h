@@ -2,7 +2,7 @@
 // The record the download thread fills once a second and hands to the window,
 // the agent reporter and the launcher.
 
-#include "app/status/DownloadConditions.h"
+#include "common/status/DownloadConditions.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/sysinfo/FolderAccess.h"
+#include "common/sysinfo/FolderAccess.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/sysinfo/NetworkInfo.h"
+#include "common/sysinfo/NetworkInfo.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

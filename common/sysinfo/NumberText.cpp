@@ -1,4 +1,4 @@
-#include "app/sysinfo/NumberText.h"
+#include "common/sysinfo/NumberText.h"
 
 #include <cstdio>
 

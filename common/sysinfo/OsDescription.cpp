@@ -1,4 +1,4 @@
-#include "app/sysinfo/OsDescription.h"
+#include "common/sysinfo/OsDescription.h"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "app/sysinfo/PeerSource.h"
+#include "common/sysinfo/PeerSource.h"
 
 namespace Quillmar::App {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sysinfo/ProgramVersion.h"
+#include "common/sysinfo/ProgramVersion.h"
 
 namespace Quillmar::App {
 

@@ -4,7 +4,8 @@
 // tested against these interfaces; the engine implements the first and the
 // controller the second.
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/ControllerEvent.h"
+#include "common/status/DownloadStatus.h"
 #include "engine/api/IdleMonitor.h"
 #include "engine/api/TorrentDescription.h"
 
@@ -48,12 +49,8 @@ public:
 };
 
 // Controller event types posted to the window.
-enum ControllerEvent : int {
-    kEventDownloadFinished = 0,
-    kEventEnableP2PChanged = 1,
-    kEventSessionSettingsChanged = 2,
-    kEventReportError = 3,
-};
+using Download::ControllerEvent;
+using enum Download::ControllerEvent;
 
 // Engine error numbers reported through kEventReportError.
 enum EngineError : int {

@@ -101,15 +101,17 @@ void CDownloadManagerImpl::FillLoopTexts()
 void CDownloadManagerImpl::StartStatistics()
 {
     StatisticsLogger* statistics = seams_->statistics.get();
-    if (!statistics || config_.logging_host.empty()) return;
+    if (!statistics) return;
+    const Quillmar::App::StatisticsSettings settings = config_.GetStatisticsSettings();
+    if (settings.host.empty()) return;
     std::mt19937 random(NowMilliseconds());
     const int draw = std::uniform_int_distribution<int>(0, 32767)(random);
-    if (!StatisticsSelected(config_.logging_host, draw, config_.logging_percentage)) return;
+    if (!StatisticsSelected(settings.host, draw, settings.percentage)) return;
     StatisticsLogger::Start start;
     start.localAddress = localAddress_;
-    start.interval = config_.logging_interval;
-    start.submitInterval = config_.logging_submit_interval;
-    start.host = config_.logging_host;
+    start.interval = settings.interval;
+    start.submitInterval = settings.submitInterval;
+    start.host = settings.host;
     if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) start.torrent = *torrent;
     statistics->StartLogging(start);
     statisticsRunning_ = true;

@@ -1,6 +1,6 @@
 #include "engine/manager/DownloadManagerImpl.h"
 
-#include "app/sysinfo/NetworkInfo.h"
+#include "common/sysinfo/NetworkInfo.h"
 #include "engine/api/StorageAbortFlag.h"
 #include "engine/manager/LoopRules.h"
 #include "engine/manager/PiecePriorities.h"
@@ -20,7 +20,7 @@ namespace Engine {
 CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions options,
                                            std::shared_ptr<EngineSeams> seams)
     : host_(host),
-      config_(options.config ? *options.config : Quillmar::App::Config::Instance()),
+      config_(options.config ? *options.config : Quillmar::App::ProcessSettings()),
       options_(std::move(options)),
       seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>())
 {

@@ -2,8 +2,8 @@
 // The download manager's implementation: the one session of the process, the
 // current torrent, the download loop and the status it publishes.
 
-#include "app/config/Config.h"
-#include "app/status/DownloadStatus.h"
+#include "common/config/SettingsReader.h"
+#include "common/status/DownloadStatus.h"
 #include "engine/api/DownloadManager.h"
 #include "engine/description/ParsedTorrentDescription.h"
 #include "engine/manager/Completion.h"
@@ -107,7 +107,7 @@ private:
     const StatusTexts& Texts() const;
 
     DownloadHost& host_;
-    const Quillmar::App::Config& config_;
+    const Quillmar::App::SettingsReader& config_;
     ManagerOptions options_;
     std::shared_ptr<EngineSeams> seams_;
 

@@ -2,7 +2,7 @@
 // How the download manager is connected to the rest of the program. Free of
 // the torrent library's types, so that the application can fill it.
 
-#include "app/config/Config.h"
+#include "common/config/SettingsReader.h"
 #include "engine/api/StatusTexts.h"
 
 #include <functional>
@@ -24,8 +24,8 @@ struct SessionNetworkOptions {
 };
 
 struct ManagerOptions {
-    // Null: Config::Instance().
-    const Quillmar::App::Config* config = nullptr;
+    // Null: the process configuration.
+    const Quillmar::App::SettingsReader* config = nullptr;
     // Receives the downloader log's texts exactly as written (a text without
     // "\n" has no line end). Null: nothing is logged.
     std::function<void(std::string_view)> log;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 namespace lt = libtorrent;
-using Quillmar::App::Config;
+using Quillmar::App::SettingsReader;
 using Quillmar::App::SessionSettingId;
 
 namespace Engine {
@@ -49,7 +49,7 @@ int IntAnswer(const SettingAnswers& answers, SessionSettingId id, int fallback)
 
 class ConfigAnswers final : public SettingAnswers {
 public:
-    explicit ConfigAnswers(const Config& config) : config_(config) {}
+    explicit ConfigAnswers(const SettingsReader& config) : config_(config) {}
     bool GetBool(SessionSettingId id, bool& value) const override { return config_.GetBoolSetting(id, value); }
     bool GetInt(SessionSettingId id, std::int32_t& value) const override { return config_.GetIntSetting(id, value); }
     bool GetString(SessionSettingId id, std::string& value) const override
@@ -58,12 +58,12 @@ public:
     }
 
 private:
-    const Config& config_;
+    const SettingsReader& config_;
 };
 
 }  // namespace
 
-SessionSettings BuildSessionSettings(const Config& config)
+SessionSettings BuildSessionSettings(const SettingsReader& config)
 {
     return BuildSessionSettings(ConfigAnswers(config));
 }

@@ -2,7 +2,7 @@
 // The session settings built from the configuration's answers, and the fixed
 // settings the session is created and started with.
 
-#include "app/config/Config.h"
+#include "common/config/SettingsReader.h"
 #include "engine/manager/EngineSettings.h"
 #include "engine/manager/ManagerOptions.h"
 
@@ -47,7 +47,7 @@ public:
 
 SessionSettings BuildSessionSettings(const SettingAnswers& answers);
 // From the configuration's answers (the rate limits of its active profile).
-SessionSettings BuildSessionSettings(const Quillmar::App::Config& config);
+SessionSettings BuildSessionSettings(const Quillmar::App::SettingsReader& config);
 
 // Applies a rebuild: the pack to the session, the local limits to the local
 // peer class, our own fields to engineSettings.

@@ -1,6 +1,6 @@
 #include "engine/manager/StatusCollection.h"
 
-#include "app/sysinfo/PeerSource.h"
+#include "common/sysinfo/PeerSource.h"
 
 #include <cmath>
 #include <string_view>

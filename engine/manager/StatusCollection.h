@@ -1,7 +1,7 @@
 #pragma once
 // Turns the torrent's state into the once-a-second status record.
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "engine/api/StatusTexts.h"
 
 #include <libtorrent/bitfield.hpp>

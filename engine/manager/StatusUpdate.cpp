@@ -1,6 +1,6 @@
 // The once-a-second status record, completion and the finished-piece list.
 
-#include "app/sysinfo/NetworkInfo.h"
+#include "common/sysinfo/NetworkInfo.h"
 #include "engine/manager/DownloadManagerImpl.h"
 
 #include <libtorrent/torrent_status.hpp>
@@ -17,7 +17,7 @@ void CDownloadManagerImpl::UpdateStatus()
     const DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
     const TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
     const bool offline = options_.isOffline ? options_.isOffline() : Quillmar::App::IsOffline();
-    UpdateNetworkFlags(conditions_, figures, offline, config_.EnableP2P.load());
+    UpdateNetworkFlags(conditions_, figures, offline, config_.IsP2PEnabled());
 
     Download::DownloadStatusHolder holder;
     holder.Create();

@@ -6,7 +6,7 @@
 // and may be called from any thread; every other operation touches windows
 // and runs on the main (window) thread.
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "ui/win32ui/FolderChooser.h"
 
-#include "app/sysinfo/FolderAccess.h"
+#include "common/sysinfo/FolderAccess.h"
 #include "platform/window/Dialog.h"
 #include "ui/win32ui/UiText.h"
 

@@ -1,12 +1,13 @@
 #include "ui/win32ui/MainDialog.h"
 
-#include "app/controller/Application.h"
+#include "common/status/ControllerEvent.h"
 #include "platform/window/Backend.h"
 #include "platform/window/Dialog.h"
 #include "platform/window/HeadlessBackend.h"
 #include "platform/window/MessageLoop.h"
 #include "platform/window/Signals.h"
 #include "platform/window/Window.h"
+#include "ui/common/UIHost.h"
 #include "ui/win32ui/FolderChooser.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/PlainControls.h"
@@ -19,7 +20,6 @@ namespace Download {
 namespace {
 
 using namespace Quillmar::Win;
-using Quillmar::App::Application;
 
 // Tray callback mouse messages that show the window.
 constexpr LPARAM kLeftButtonUp = 514;
@@ -27,7 +27,7 @@ constexpr LPARAM kRightButtonUp = 517;
 
 // What the dialog procedure works with, kept in the dialog's user data.
 struct DialogContext {
-    Application& application;
+    UIHost& application;
     MainWindow& window;
     int initialShowCommand;
     int firstError = 0;
@@ -95,7 +95,7 @@ bool OnTrayCallback(DialogContext& context, LPARAM mouseMessage)
 // Every error of the run reaches the controller as one of these events.
 void OnControllerEvent(DialogContext& context, int type, int value)
 {
-    if (type == Engine::kEventReportError && context.firstError == 0) context.firstError = value;
+    if (type == kEventReportError && context.firstError == 0) context.firstError = value;
     context.application.HandleUIRequest(type, value);
 }
 
@@ -139,7 +139,7 @@ bool RunsHeadless()
 
 }  // namespace
 
-int RunUserInterface(Application& application)
+int RunUserInterface(UIHost& application)
 {
     RegisterPlainControls();
     const bool hidden = application.IsHiddenProcessing() || application.IsLauncherBackgroundRun();

@@ -2,11 +2,9 @@
 // The main dialog: the window the user interface runs in, from the start of
 // the download to the end of the run.
 
-namespace Quillmar::App {
-class Application;
-}
-
 namespace Download {
+
+class UIHost;
 
 // Runs the main dialog modally (main thread): registers the user interface
 // with the controller, starts the download from the dialog's initialisation
@@ -15,6 +13,6 @@ namespace Download {
 // controller during the run, 0 when there was none, kUserInterfaceFailed
 // when the dialog could not run.
 inline constexpr int kUserInterfaceFailed = -1;
-int RunUserInterface(Quillmar::App::Application& application);
+int RunUserInterface(UIHost& application);
 
 }  // namespace Download

@@ -1,6 +1,6 @@
 #include "ui/win32ui/MainWindow.h"
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "platform/window/MessageLoop.h"
 #include "platform/window/Window.h"
 #include "ui/win32ui/UiText.h"

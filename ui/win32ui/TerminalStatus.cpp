@@ -1,7 +1,7 @@
 #include "ui/win32ui/TerminalStatus.h"
 #include "ui/win32ui/UiText.h"
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 
 #include <unistd.h>
 

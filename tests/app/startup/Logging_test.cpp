@@ -1,6 +1,6 @@
 #include "app/startup/Logging.h"
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

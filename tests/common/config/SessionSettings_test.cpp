@@ -1,4 +1,4 @@
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/sysinfo/FolderAccess.h"
-#include "app/sysinfo/NetworkInfo.h"
+#include "common/sysinfo/FolderAccess.h"
+#include "common/sysinfo/NetworkInfo.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "app/sysinfo/NumberText.h"
-#include "app/sysinfo/OsDescription.h"
-#include "app/sysinfo/PeerSource.h"
-#include "app/sysinfo/ProgramVersion.h"
+#include "common/sysinfo/NumberText.h"
+#include "common/sysinfo/OsDescription.h"
+#include "common/sysinfo/PeerSource.h"
+#include "common/sysinfo/ProgramVersion.h"
 
 #include <gtest/gtest.h>
 

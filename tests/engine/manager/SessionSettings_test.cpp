@@ -1,5 +1,7 @@
 #include "engine/manager/SessionSettings.h"
 
+#include "common/config/Config.h"
+
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_class.hpp>
 

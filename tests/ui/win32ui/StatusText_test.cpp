@@ -1,6 +1,6 @@
 // The texts the plain main window and its terminal line show.
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/TerminalStatus.h"
 

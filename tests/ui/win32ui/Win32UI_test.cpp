@@ -2,7 +2,7 @@
 
 #include "ui/win32ui/Win32UI.h"
 
-#include "app/status/DownloadStatus.h"
+#include "common/status/DownloadStatus.h"
 #include "platform/window/Backend.h"
 #include "platform/window/Dialog.h"
 #include "platform/window/HeadlessBackend.h"

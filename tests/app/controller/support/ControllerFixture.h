@@ -2,7 +2,7 @@
 // An Application on fakes, with its own configuration, destination folder,
 // lock folder and settings store in a temporary folder.
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "app/controller/Application.h"
 #include "tests/app/controller/support/ControllerFakes.h"
 

@@ -2,7 +2,7 @@
 // A controller stand-in that records what the download manager asks of it.
 // Thread-safe: the download loop calls it from its own thread.
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "engine/api/DownloadManager.h"
 
 #include <atomic>

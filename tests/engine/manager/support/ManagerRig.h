@@ -6,7 +6,7 @@
 #include "RecordingTexts.h"
 #include "TestTorrent.h"
 
-#include "app/config/Config.h"
+#include "common/config/Config.h"
 #include "engine/manager/CDownloadManager.h"
 #include "engine/manager/DownloadManagerImpl.h"
 
