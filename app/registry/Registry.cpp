@@ -1,5 +1,9 @@
 #include "app/registry/Registry.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +44,27 @@ std::optional<StoredValue> ReadValue(std::string_view subkey, std::string_view n
         return std::nullopt;
     }
     return store.Read(*path, name);
+}
+
+// An IPv4 address ("127.0.0.1") or a bracketed IPv6 address ("[::1]"): the
+// forms the session takes in front of ":port".
+bool IsListenAddress(const std::string& entry) {
+    in6_addr parsed{};
+    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+        return ::inet_pton(AF_INET6, entry.substr(1, entry.size() - 2).c_str(), &parsed) == 1;
+    return ::inet_pton(AF_INET, entry.c_str(), &parsed) == 1;
+}
+
+std::vector<std::string> ParseListenAddresses(std::string_view text) {
+    std::vector<std::string> addresses;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(", \t", start), text.size());
+        std::string entry(text.substr(start, end - start));
+        if (IsListenAddress(entry)) addresses.push_back(std::move(entry));
+        start = end + 1;
+    }
+    return addresses;
 }
 
 }  // namespace
@@ -118,6 +143,20 @@ bool ReadFullSpeedBackground(const SettingsStore& store) {
 
 bool ReadBackgroundDownloadSetting(std::uint32_t& setting, const SettingsStore& store) {
     return RegistryReadDword(kDownloaderSubkey, kBackgroundDownloadSettingValue, setting, store);
+}
+
+NetworkReach ReadNetworkReach(const SettingsStore& store) {
+    NetworkReach reach;
+    std::string addresses;
+    if (RegistryReadString(kDownloaderSubkey, kListenAddressesValue, addresses, kRegistryTextCapacity, store)) {
+        std::vector<std::string> parsed = ParseListenAddresses(addresses);
+        if (!parsed.empty()) reach.listenAddresses = std::move(parsed);
+    }
+    std::uint32_t on = 1;
+    if (RegistryReadDword(kDownloaderSubkey, kPortMappingValue, on, store)) reach.portMapping = on != 0;
+    on = 1;
+    if (RegistryReadDword(kDownloaderSubkey, kLocalDiscoveryValue, on, store)) reach.localDiscovery = on != 0;
+    return reach;
 }
 
 }  // namespace Quillmar::App

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quillmar::App {
 
@@ -24,6 +25,10 @@ inline constexpr std::string_view kFullSpeedBackgroundValue = "Full Speed Backgr
 inline constexpr std::string_view kBackgroundDownloadSettingValue = "Background Download Setting";
 inline constexpr std::string_view kBackgroundTorrentServerValue = "Background Torrent Server";
 inline constexpr std::string_view kLoggingValue = "Logging";
+// How far the torrent session reaches into the network (values of our own).
+inline constexpr std::string_view kListenAddressesValue = "Listen Addresses";
+inline constexpr std::string_view kPortMappingValue = "Port Mapping";
+inline constexpr std::string_view kLocalDiscoveryValue = "Local Discovery";
 
 // The full key path of a subkey; nullopt when it would be longer than
 // kMaxRegistryKeyPath (a path is never cut short).
@@ -64,5 +69,20 @@ bool ReadFullSpeedBackground(const Platform::SettingsStore& store = Platform::Se
 // launcher writes it; callers start from 1.
 bool ReadBackgroundDownloadSetting(std::uint32_t& setting,
                                    const Platform::SettingsStore& store = Platform::SettingsStore::CurrentUser());
+
+// Where the torrent session listens and whether it maps its port on the
+// router (UPnP, NAT-PMP) and looks for peers on the local network. By default
+// it listens on every interface and does both.
+struct NetworkReach {
+    std::vector<std::string> listenAddresses = {"0.0.0.0", "[::]"};
+    bool portMapping = true;
+    bool localDiscovery = true;
+};
+
+// "Listen Addresses" is a list of IPv4 addresses and bracketed IPv6 addresses
+// separated by commas or blanks; an entry that is neither is left out, and a
+// list left empty keeps the default. "Port Mapping" and "Local Discovery" are
+// on unless stored as 0.
+NetworkReach ReadNetworkReach(const Platform::SettingsStore& store = Platform::SettingsStore::CurrentUser());
 
 }  // namespace Quillmar::App

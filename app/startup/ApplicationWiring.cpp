@@ -1,5 +1,6 @@
 #include "app/startup/ApplicationWiring.h"
 
+#include "app/registry/Registry.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
@@ -17,6 +18,10 @@ ApplicationSetup MakeApplicationSetup(Config& config)
         Engine::ManagerOptions options;
         options.config = &config;
         options.log = WriteDownloaderLog;
+        NetworkReach reach = ReadNetworkReach();
+        options.network.listenAddresses = std::move(reach.listenAddresses);
+        options.network.portMapping = reach.portMapping;
+        options.network.localDiscovery = reach.localDiscovery;
         return std::make_unique<Engine::CDownloadManager>(host, std::move(options));
     };
     setup.parseDescription = Engine::ParseTorrentDescription;

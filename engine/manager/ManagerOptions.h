@@ -20,7 +20,12 @@ struct SessionNetworkOptions {
     std::vector<std::string> listenAddresses = {"0.0.0.0", "[::]"};
     bool portMapping = true;     // UPnP and NAT-PMP
     bool localDiscovery = true;  // local service discovery
-    bool multipleConnectionsPerIp = false;
+    // Peers that share one address (several players behind one router, or
+    // several downloaders on one machine) are each their own peer. With one
+    // connection per address, the library keeps a single peer list entry per
+    // address, so a second downloader of the same torrent on this machine can
+    // stand in for the seeder and both wait forever.
+    bool multipleConnectionsPerIp = true;
 };
 
 struct ManagerOptions {

@@ -41,7 +41,8 @@ from swarm_content import (  # noqa: E402
     lt, make_content, make_torrent, parse_file_spec, scaled_files)
 from swarm_processes import (  # noqa: E402
     LOOPBACK, ManagedProcess, RunResult, RunningCommand, expand, free_port,
-    install_signal_teardown, missing_program, stop_all_processes, tail_of, wait_until)
+    install_signal_teardown, missing_program, stop_all_processes, tail_of, wait_until,
+    write_loopback_settings)
 from swarm_verify import VerifyResult, verify_tree  # noqa: E402
 
 __all__ = [
@@ -50,7 +51,7 @@ __all__ = [
     "Seeder", "Swarm", "SwarmError", "Torrent", "Tracker", "VerifyResult", "describe_torrent",
     "expand", "free_port", "install_signal_teardown", "lt", "make_content", "make_torrent",
     "missing_program", "parse_file_spec", "scaled_files", "stop_all_processes", "verify_tree",
-    "wait_until",
+    "wait_until", "write_loopback_settings",
 ]
 
 REPO_ROOT = HERE.parent.parent
@@ -371,11 +372,13 @@ class Swarm:
         """Starts argv in its own working folder beside dest (so that nothing
         it writes there lands in dest), with private XDG_CONFIG_HOME and
         XDG_RUNTIME_DIR and without proxy variables (every peer is local);
-        env adds to or overrides that environment."""
+        env adds to or overrides that environment. The settings store keeps
+        the program on 127.0.0.1 (see write_loopback_settings)."""
         run_dir = Path(f"{dest}.run")
         config, runtime = run_dir / "config", run_dir / "runtime"
         for folder in (config, runtime):
             folder.mkdir(parents=True, mode=0o700, exist_ok=True)
+        write_loopback_settings(config)
         environ = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
         environ.update(XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
         environ.update(env or {})

@@ -46,6 +46,27 @@ def free_port(udp_too=False):
     raise OSError("no free port on 127.0.0.1")
 
 
+# The program's settings store (under $XDG_CONFIG_HOME) with the session kept
+# on the loopback interface: it listens on 127.0.0.1 only, maps no port on a
+# router and looks for no peers on the local network.
+SETTINGS_STORE = Path("Quillmar Entertainment") / "registry.ini"
+LOOPBACK_SETTINGS = (
+    "[Software\\Quillmar Entertainment\\Quillmar Downloader]\n"
+    "Listen Addresses=sz:127.0.0.1\n"
+    "Port Mapping=dword:0\n"
+    "Local Discovery=dword:0\n")
+
+
+def write_loopback_settings(config_home):
+    """Gives the program under config_home ($XDG_CONFIG_HOME) the loopback
+    network settings; a store already there is left as it is."""
+    store = Path(config_home) / SETTINGS_STORE
+    store.parent.mkdir(parents=True, mode=0o700, exist_ok=True)
+    if not store.exists():
+        store.write_text(LOOPBACK_SETTINGS)
+    return store
+
+
 def tail_of(path, lines=15):
     try:
         return "\n".join(Path(path).read_text(errors="replace").splitlines()[-lines:])

@@ -43,6 +43,15 @@ class DownloadTest(unittest.TestCase):
             # do not make a tracker that answers look silent.
             self.assertNotIn(TRACKER_DOWN, Path(result.log_path).read_text(errors="replace"))
 
+    def test_two_downloads_of_one_torrent_at_once_both_complete(self):
+        # Every peer here is 127.0.0.1: each downloader learns of the seeder
+        # and of the other downloader at the same address.
+        with sw.Swarm(seeders=1, upload_limit=1_000_000) as swarm:
+            dests = [swarm.new_destination(f"twin{i}") for i in range(2)]
+            runs = [swarm.start_command(self.command(swarm, dest), dest, 120) for dest in dests]
+            for dest, run in zip(dests, runs):
+                self.assert_downloaded(swarm, dest, run.finish())
+
     def test_description_that_does_not_parse_is_start_error_1(self):
         with sw.Swarm(seeders=1) as swarm:
             dest = swarm.new_destination("broken")

@@ -209,5 +209,36 @@ TEST_F(RegistryTest, RememberedDestinationTheUserMayNotWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(RegistryTest, NetworkReachFromStoredValues) {
+    using Addresses = std::vector<std::string>;
+    const Addresses everywhere = {"0.0.0.0", "[::]"};
+    struct Case {
+        const char* lines;
+        Addresses addresses;
+        bool portMapping;
+        bool localDiscovery;
+    };
+    const Case cases[] = {
+        {"", everywhere, true, true},
+        {"Listen Addresses=sz:127.0.0.1\nPort Mapping=dword:0\nLocal Discovery=dword:0", {"127.0.0.1"}, false,
+         false},
+        {"Listen Addresses=sz:127.0.0.1, [::1]\tlo", {"127.0.0.1", "[::1]"}, true, true},
+        // Entries the session would misread (a port, an unbracketed IPv6
+        // address, a list separator of its own) are left out.
+        {"Listen Addresses=sz:127.0.0.1:80,::1,10.0.0.1;x,10.0.0.2", {"10.0.0.2"}, true, true},
+        {"Listen Addresses=sz:localhost,[::1", everywhere, true, true},
+        {"Listen Addresses=sz:", everywhere, true, true},
+        {"Port Mapping=sz:1\nLocal Discovery=dword:7", everywhere, true, true},
+        {"Port Mapping=sz:0\nLocal Discovery=dword:1", everywhere, false, true},
+    };
+    for (const Case& c : cases) {
+        StoreLine(kDownloaderSubkey, c.lines);
+        const NetworkReach reach = ReadNetworkReach(store_);
+        EXPECT_EQ(reach.listenAddresses, c.addresses) << c.lines;
+        EXPECT_EQ(reach.portMapping, c.portMapping) << c.lines;
+        EXPECT_EQ(reach.localDiscovery, c.localDiscovery) << c.lines;
+    }
+}
+
 }  // namespace
 }  // namespace Quillmar::App

@@ -1,5 +1,7 @@
 #include "tests/app/startup/support/ProgramRun.h"
 
+#include "app/registry/Registry.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,6 +63,11 @@ ProgramRun::ProgramRun(const std::string& name)
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
+    // The program's session stays on the loopback interface.
+    const Platform::SettingsStore store(folder_ / "config" / "Quillmar Entertainment" / "registry.ini");
+    EXPECT_TRUE(App::RegistryWriteString(App::kDownloaderSubkey, App::kListenAddressesValue, "127.0.0.1", store));
+    EXPECT_TRUE(App::RegistryWriteDword(App::kDownloaderSubkey, App::kPortMappingValue, 0, store));
+    EXPECT_TRUE(App::RegistryWriteDword(App::kDownloaderSubkey, App::kLocalDiscoveryValue, 0, store));
 }
 
 ProgramRun::~ProgramRun()
