@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/debug/Debug.h"
-#include "core/log/Folders.h"
+#include "core/file/DirectoryTree.h"
 #include "core/string/Format.h"
 #include "core/system/ProgramPaths.h"
 #include "core/time/Calendar.h"
@@ -63,7 +63,7 @@ void ReportAssertion(std::string_view folder, const char* expression, const char
 {
     const std::string text = FormatAssertion(Time::Now(), expression, message, file, line);
     PutError(text.c_str());
-    if (!folder.empty() && Log::CreateFolders(folder)) {
+    if (!folder.empty() && File::CreateFolderDirect(folder, true)) {
         std::string path(folder);
         if (path.back() != '/') path += '/';
         AppendToFile(path + "Assert.log", text);

@@ -1,6 +1,8 @@
 #pragma once
-// Emptying and removing directory trees, and creating a folder outside the
+// Emptying and removing directory trees, and creating folders outside the
 // file-layer stack.
+
+#include <string_view>
 
 namespace Quillmar::File {
 
@@ -12,6 +14,12 @@ namespace Quillmar::File {
 bool EmptyDirectory(const char* path, bool force);
 // EmptyDirectory, then the directory itself.
 bool RemoveTree(const char* path, bool force);
+
+// Creates the folder (0755) directly on the system, with the path taken as it
+// stands; with `recursive` every missing parent too. True when the path is a
+// folder afterwards; a file on the way fails. A final separator names the
+// same folder.
+bool CreateFolderDirect(std::string_view path, bool recursive);
 
 // Creates one folder (0755) directly on the system; true as well when the
 // path already is a folder.

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "core/log/Folders.h"
+#include "core/file/DirectoryTree.h"
 #include "core/log/LogPath.h"
 #include "core/string/Format.h"
 #include "core/system/ProgramPaths.h"
@@ -167,7 +167,7 @@ LogSystem::FileSlot* LogSystem::OpenFile(std::int32_t type, std::string_view fil
         BuildPath(fileName, types_.BaseDirectory(0), types_.BaseDirectory(type), startTime_);
     if (!built) return nullptr;
     // A folder that cannot be made shows as a file that cannot be opened.
-    if (!built->folder.empty()) CreateFolders(built->folder);
+    if (!built->folder.empty()) File::CreateFolderDirect(built->folder, true);
 
     const std::uint64_t now = clock_.load()->Milliseconds();
     slot.name = fileName;

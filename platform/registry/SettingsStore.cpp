@@ -1,5 +1,7 @@
 #include "platform/registry/SettingsStore.h"
 
+#include "core/file/DirectoryTree.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,18 +46,6 @@ std::filesystem::path HomeFolder() {
         found->pw_dir != nullptr && found->pw_dir[0] == '/')
         return found->pw_dir;
     return {};
-}
-
-// Creates the missing folders of a path, each 0755.
-bool MakeFolders(const std::filesystem::path& folder) {
-    if (folder.empty()) return true;
-    std::error_code error;
-    std::filesystem::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return std::filesystem::is_directory(folder, error);
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
@@ -143,10 +133,12 @@ bool SettingsStore::KeyExists(std::string_view keyPath) const {
 
 template <typename Change>
 bool SettingsStore::Modify(Change&& change) const {
-    if (file_.empty() || !MakeFolders(file_.parent_path())) {
-        if (file_.empty()) errno = ENOENT;
+    if (file_.empty()) {
+        errno = ENOENT;
         return false;
     }
+    const std::string folder = file_.parent_path().string();
+    if (!folder.empty() && !File::CreateFolderDirect(folder, true)) return false;
     const std::string lockPath = file_.string() + ".lock";
     FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.Valid()) return false;
