@@ -1,12 +1,14 @@
 #include "app/startup/ApplicationWiring.h"
 
 #include "app/registry/Registry.h"
+#include "app/startup/LocalizedStatusTexts.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
 #include "engine/manager/CDownloadManager.h"
 #include "ui/win32ui/MainWindow.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/ErrorTexts.h"
+#include "ui/text/LocalizedText.h"
 
 namespace Quillmar::App {
 
@@ -22,11 +24,13 @@ ApplicationSetup MakeApplicationSetup(Config& config)
         options.network.listenAddresses = std::move(reach.listenAddresses);
         options.network.portMapping = reach.portMapping;
         options.network.localDiscovery = reach.localDiscovery;
+        options.texts = std::make_shared<LocalizedStatusTexts>();
         return std::make_unique<Engine::CDownloadManager>(host, std::move(options));
     };
     setup.parseDescription = Engine::ParseTorrentDescription;
     setup.log = WriteDownloaderLog;
-    setup.localizedText = Download::UiText;
+    setup.localizedText = Download::GetLocalizedString;
+    setup.errorText = [](int error) { return Download::GetErrorText(error); };
     setup.setQuietStart = [] { Download::SetQuietStart(true); };
     setup.requestAppClose = Download::RequestMainWindowClose;
     return setup;

@@ -1,6 +1,7 @@
 #include "app/startup/Startup.h"
 
 #include "app/controller/AppInstance.h"
+#include "common/locale/StringTable.h"
 #include "app/registry/Registry.h"
 #include "app/startup/ApplicationWiring.h"
 #include "app/startup/LaterComponents.h"
@@ -44,6 +45,8 @@ void CleanupProcess() {}
 
 CommandLineResult InitApplication(int argc, char** argv)
 {
+    // The texts follow the user's language from here on.
+    InitStringTables();
     Storage::SetLocalityFactory(Storage::NewSharedLocalityFactory());
     Config& config = Config::Create(ReadP2PEnabled());
     const CommandLineResult parsed = ParseCommandLine(argc, argv, config);

@@ -2,7 +2,7 @@
 
 #include "common/sysinfo/FolderAccess.h"
 #include "platform/window/Dialog.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/LocalizedText.h"
 
 #include <filesystem>
 #include <system_error>
@@ -36,7 +36,7 @@ FolderBrowser& DefaultFolderBrowser()
 
 bool ChooseDestinationFolder(FolderBrowser& browser, HWND owner, std::string& path)
 {
-    const std::string title = UiText("ChooseDestinationDirectory");
+    const std::string title = GetLocalizedString("ChooseDestinationDirectory");
     std::string proposed = path;
     for (;;) {
         std::optional<std::string> chosen = browser.Browse(owner, title, proposed);
@@ -45,7 +45,7 @@ bool ChooseDestinationFolder(FolderBrowser& browser, HWND owner, std::string& pa
             path = std::move(*chosen);
             return true;
         }
-        MessageBox(owner, UiText("InvalidPath"), UiText("Error"), MB_ICONWARNING);
+        MessageBox(owner, GetLocalizedString("InvalidPath"), GetLocalizedString("Error"), MB_ICONWARNING);
         proposed = std::move(*chosen);
     }
 }

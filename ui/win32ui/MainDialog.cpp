@@ -11,7 +11,7 @@
 #include "ui/win32ui/FolderChooser.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/PlainControls.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/LocalizedText.h"
 #include "ui/win32ui/Win32UI.h"
 
 #include <unistd.h>
@@ -38,7 +38,7 @@ struct DialogContext {
 DialogTemplate PlainMainTemplate()
 {
     DialogTemplate dialog;
-    dialog.title = UiText("Title");
+    dialog.title = GetLocalizedString("Title");
     dialog.bounds = {0, 0, 420, 130};
     dialog.style = WS_POPUP;  // shown by the completion step, with the initial show command
     dialog.controls = {
@@ -52,7 +52,7 @@ DialogTemplate PlainMainTemplate()
 
 void SetClosingState(HWND dialog, MainWindow& window)
 {
-    window.SetStatusLine(dialog, UiText("Closing"));
+    window.SetStatusLine(dialog, GetLocalizedString("Closing"));
     EnableWindow(GetDlgItem(dialog, kOkButton), false);
 }
 
@@ -71,9 +71,9 @@ void CompleteWindow(HWND dialog, DialogContext& context)
 {
     SendMessage(GetDlgItem(dialog, kProgressBar), PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
     SetDlgItemText(dialog, kProgressText, "");
-    SetDlgItemText(dialog, kOkButton, UiText("Cancel"));
+    SetDlgItemText(dialog, kOkButton, GetLocalizedString("Cancel"));
     ShowWindow(dialog, context.initialShowCommand);
-    context.window.SetStatusLine(dialog, UiText("Waiting"));
+    context.window.SetStatusLine(dialog, GetLocalizedString("Waiting"));
     context.application.ShowBackgroundState();
 }
 

@@ -3,7 +3,7 @@
 #include "common/status/DownloadStatus.h"
 #include "platform/window/MessageLoop.h"
 #include "platform/window/Window.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/LocalizedText.h"
 
 #include <atomic>
 
@@ -32,17 +32,15 @@ std::string FormatStateText(std::int32_t state, std::string_view displayName)
 {
     const std::string_view key = DownloadStateName(state);
     if (key.empty()) return {};
-    std::string text = UiText(key);
-    // The name is put in as it is, so a '%' in it stays a '%'.
-    if (const std::size_t slot = text.find("%s"); slot != std::string::npos) text.replace(slot, 2, displayName);
-    return text;
+    // The name is an argument of the template, so a '%' in it stays a '%'.
+    return FormatLocalizedText(key, std::string(displayName));
 }
 
 void MainWindow::ShowStatus(HWND dialog, const DownloadStatus& status)
 {
     const std::string stateText = FormatStateText(status.GetStateCode(), displayName_ ? displayName_() : "");
     SetDlgItemText(dialog, kStatusLine, stateText);
-    SetDlgItemText(dialog, kProgressText, FormatTransferText(status));
+    SetDlgItemText(dialog, kProgressText, FormatProgressLine(status));
     EchoToTerminal(dialog, FormatStatusLine(stateText, status));
 }
 

@@ -1,10 +1,12 @@
 #include "ui/win32ui/TerminalStatus.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/ErrorTexts.h"
+#include "ui/text/SizeTexts.h"
 
 #include "common/status/DownloadStatus.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 
@@ -14,40 +16,13 @@ namespace {
 // Erases from the cursor to the end of the line.
 constexpr std::string_view kEraseLine = "\x1b[K";
 
-std::string Printf(const char* format, double value, const char* unit)
-{
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), format, value, unit);
-    return text.data();
-}
-
 }  // namespace
 
-std::string FormatByteCount(std::int64_t bytes)
+std::string FormatProgressLine(const DownloadStatus& status)
 {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    constexpr std::array<const char*, 5> kUnits = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // Gigabytes and more get two decimals: a large download moves slowly there.
-    return Printf(unit >= 2 ? "%.2f %s" : "%.1f %s", value, kUnits[unit]);
-}
-
-std::string FormatTransferText(const DownloadStatus& status)
-{
-    std::string text;
-    if (status.GetTotalBytes() > 0) {
-        text = FormatByteCount(status.GetDoneBytes()) + " of " + FormatByteCount(status.GetTotalBytes());
-    }
-    if (status.GetDownloadRate() > 0) {
-        if (!text.empty()) text += "  ";
-        text += FormatByteCount(status.GetDownloadRate()) + "/s";
-    }
-    return text;
+    const std::int64_t remaining = std::max<std::int64_t>(status.GetTotalBytes() - status.GetDoneBytes(), 0);
+    const std::int32_t rate = status.GetDownloadRate();
+    return FormatProgressText(status.GetDoneBytes(), status.GetTotalBytes(), rate > 0 ? remaining / rate : 0);
 }
 
 std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& status)
@@ -58,9 +33,11 @@ std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& s
     std::string line(stateText);
     if (!line.empty()) line += "  ";
     line += percent.data();
-    if (const std::string transfer = FormatTransferText(status); !transfer.empty()) line += "  " + transfer;
+    if (const std::string progress = FormatProgressLine(status); !progress.empty()) line += "  " + progress;
+    if (status.GetDownloadRate() > 0)
+        line += "  " + FormatTransferRate(static_cast<std::uint32_t>(status.GetDownloadRate()));
     for (const std::int32_t code : status.GetConditions().Codes()) {
-        if (const std::string condition = ConditionText(code); !condition.empty()) line += "  " + condition;
+        if (const std::string condition = GetConditionText(code); !condition.empty()) line += "  " + condition;
     }
     return line;
 }

@@ -12,16 +12,14 @@ namespace Download {
 
 class DownloadStatus;
 
-// "512 B", "1.5 KB", "12.0 MB", "3.25 GB" (units of 1024).
-std::string FormatByteCount(std::int64_t bytes);
+// The progress text of the record: the done and total bytes and, while data
+// arrives, the time left at the current rate ("12.0 MB of 28.2 MB - About 5
+// minutes"); empty while the total is unknown.
+std::string FormatProgressLine(const DownloadStatus& status);
 
-// The done and total bytes and the download rate: "12.0 MB of 28.2 MB
-// 350.0 KB/s". The size part is left out while the total is unknown, the
-// rate while it is 0.
-std::string FormatTransferText(const DownloadStatus& status);
-
-// The state text, the progress in percent with one decimal and the transfer
-// text: "Downloading  42.5%  12.0 MB of 28.2 MB  350.0 KB/s".
+// The state text, the progress in percent with one decimal, the progress
+// text, the download rate while it is not 0, and a line per condition:
+// "Downloading  42.5%  12.0 MB of 28.2 MB - About 5 minutes  350.00 KB/s".
 std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& status);
 
 class TerminalStatus {

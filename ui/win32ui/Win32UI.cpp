@@ -6,7 +6,7 @@
 #include "ui/win32ui/FolderChooser.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/win32ui/PlainControls.h"
-#include "ui/win32ui/UiText.h"
+#include "ui/text/LocalizedText.h"
 
 namespace Download {
 
@@ -43,14 +43,14 @@ void Win32UI::EndMainDialog()
 void Win32UI::ShowError(std::string_view text)
 {
     record_->window.BreakTerminalLine();
-    MessageBox(GetMainWindowHandle(), text, UiText("Error"), MB_SYSTEMMODAL | MB_ICONERROR);
+    MessageBox(GetMainWindowHandle(), text, GetLocalizedString("Error"), MB_SYSTEMMODAL | MB_ICONERROR);
 }
 
 void Win32UI::SetFinishButtonStyle(int)
 {
     // The install and finished images come from the skin; the plain button
     // says that the window may now be closed.
-    SetDlgItemText(GetMainWindowHandle(), kOkButton, UiText("Close"));
+    SetDlgItemText(GetMainWindowHandle(), kOkButton, GetLocalizedString("Close"));
 }
 
 void Win32UI::PostControllerEvent(int type, int value)
@@ -65,7 +65,7 @@ void Win32UI::CloseWindow()
 
 void Win32UI::SetTitle(bool background)
 {
-    SetWindowText(GetMainWindowHandle(), UiText(background ? "BackgroundTitle" : "Title"));
+    SetWindowText(GetMainWindowHandle(), GetLocalizedString(background ? "BackgroundTitle" : "Title"));
 }
 
 // The notification-area icon needs a display with a tray; the headless back

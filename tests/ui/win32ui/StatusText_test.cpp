@@ -16,24 +16,6 @@ namespace {
 
 using Testing::Contents;
 
-TEST(FormatByteCount, PicksTheUnitAndItsDecimals)
-{
-    struct Case {
-        std::int64_t bytes;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {10 * 1024 * 1024, "10.0 MB"},
-        {3 * (1ll << 30) + (1ll << 28), "3.25 GB"},
-        {std::numeric_limits<std::int64_t>::max(), "8192.00 PB"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(FormatByteCount(c.bytes), c.text) << c.bytes;
-}
-
 TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
 {
     struct Case {
@@ -44,11 +26,13 @@ TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
         const char* line;
     };
     const Case cases[] = {
-        {"nearly done stays below 100", 9999, 10000, 0, "Downloading  99.9%  9.8 KB of 9.8 KB"},
+        {"nearly done stays below 100", 9999, 10000, 0, "Downloading  99.9%  9.76 KB of 9.77 KB"},
         {"unknown total", 500, 0, 0, "Downloading  0.0%"},
-        {"done beyond total", 3000, 2048, 0, "Downloading  100.0%  2.9 KB of 2.0 KB"},
-        {"with rate", 512 * 1024, 2048 * 1024, 350 * 1024, "Downloading  25.0%  512.0 KB of 2.0 MB  350.0 KB/s"},
-        {"rate without total", 0, 0, 100, "Downloading  0.0%  100 B/s"},
+        {"done beyond total", 3000, 2048, 0, "Downloading  100.0%  2.93 KB of 2.00 KB"},
+        {"with rate", 512 * 1024, 2048 * 1024, 350 * 1024,
+         "Downloading  25.0%  512 KB of 2.00 MB - Less than 2 minutes  350.00 KB/s"},
+        {"hours left", 0, 4096ll << 20, 100 * 1024, "Downloading  0.0%  0.00 KB of 4.00 GB - About 12 hours  100.00 KB/s"},
+        {"rate without total", 0, 0, 100, "Downloading  0.0%  0.10 KB/s"},
     };
     for (const Case& c : cases) {
         DownloadStatus status;

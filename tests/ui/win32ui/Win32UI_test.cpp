@@ -131,8 +131,8 @@ TEST_F(Win32UITest, ShowStatusSetsProgressInThousandthsAndTheTexts)
         EXPECT_EQ(SendMessage(GetDlgItem(dialog_, kProgressBar), PBM_GETPOS, 0, 0), c.position) << c.done;
     }
     EXPECT_EQ(GetDlgItemText(dialog_, kStatusLine), "Downloading \"Game\"...");
-    EXPECT_EQ(GetDlgItemText(dialog_, kProgressText), "1 B of 3 B");
-    EXPECT_NE(Contents(terminal_).find("\rDownloading \"Game\"...  33.3%  1 B of 3 B\x1b[K"), std::string::npos);
+    EXPECT_EQ(GetDlgItemText(dialog_, kProgressText), "1.00 bytes of 3.00 bytes");
+    EXPECT_NE(Contents(terminal_).find("\rDownloading \"Game\"...  33.3%  1.00 bytes of 3.00 bytes\x1b[K"), std::string::npos);
 }
 
 TEST_F(Win32UITest, HiddenWindowKeepsTheTerminalQuiet)
