@@ -1,0 +1,224 @@
+"""End-to-end: every error the program reports names its cause. Each run on
+bad input, a full disk, a second instance or a tracker that refuses the
+download ends within 10 s with one line on standard error, "Error: " and
+the error's text, and writes the same text to the log; with LANG=de_DE the
+texts are German.
+
+    QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_messages.py' -v
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import swarm as sw  # noqa: E402
+
+PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
+NO_HANG = 10  # seconds
+
+INVALID = "Invalid torrent file."
+DISK_FULL = "Insufficient space, please free up additional space."
+ALREADY_RUNNING = ("Another copy of the Quillmar Downloader is already downloading that file "
+                   "to that location.")
+NOT_AUTHORIZED = "This download is not authorized."
+TRACKER_REFUSAL = "Requested download is not authorized for use with this tracker."
+# The texts an error may show (the error texts of the string table).
+ERROR_TEXTS = {
+    INVALID, DISK_FULL, ALREADY_RUNNING, NOT_AUTHORIZED,
+    "Could not initialize storage. You may not have permission to write to the destination path.",
+    "Could not write storage. You may not have permission to write to the destination path. "
+    "Please check if another application is running.",
+}
+IS_ROOT = os.geteuid() == 0
+
+
+class Run:
+    """One finished run of the program: exit status, both outputs and the log."""
+
+    def __init__(self, process, log_path):
+        self.returncode = process.returncode
+        self.stdout = process.stdout
+        self.stderr = process.stderr
+        self.log = log_path.read_text(errors="replace") if log_path.exists() else ""
+
+    def describe(self):
+        return (f"exit {self.returncode}\n--- stderr\n{self.stderr}--- stdout\n{self.stdout}"
+                f"--- log\n{self.log}")
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+class ErrorMessageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A tracker and no seeder: a download that is accepted runs on without
+        # finishing, and one the tracker has not listed is refused.
+        cls.swarm = sw.Swarm(seeders=0).start()
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.swarm.close()
+
+    def folder(self, label):
+        type(self).runs += 1
+        folder = self.swarm.workdir / "messages" / f"{self.runs:02d}-{label}"
+        folder.mkdir(parents=True)
+        return folder
+
+    def environment(self, folder, language):
+        env = {k: v for k, v in os.environ.items()
+               if k.lower() not in sw.PROXY_VARIABLES and not k.startswith("LC_")}
+        for name in ("config", "runtime"):
+            (folder / name).mkdir(mode=0o700, exist_ok=True)
+        env.update(XDG_CONFIG_HOME=str(folder / "config"), XDG_RUNTIME_DIR=str(folder / "runtime"),
+                   LANG=language)
+        return env
+
+    def arguments(self, folder, torrent, dest):
+        return [str(PROGRAM), f"--responsefile={torrent}", f"--saveas={dest}", "--autolaunch=4",
+                "--log=1", f"--logFolder={folder}"]
+
+    def run_program(self, folder, torrent, dest, language="C", prefix=(), env=None):
+        argv = list(prefix) + self.arguments(folder, torrent, dest)
+        process = subprocess.run(argv, cwd=folder, env=env or self.environment(folder, language),
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 errors="replace", timeout=NO_HANG)
+        return Run(process, folder / "Logs" / "Downloader.log")
+
+    def assert_reported(self, run, text, caption="Error"):
+        """One line on standard error with the text, the same text in the log,
+        and no placeholder anywhere."""
+        self.assertNotEqual(0, run.returncode, run.describe())
+        lines = run.stderr.splitlines()
+        self.assertEqual(1, len(lines), run.describe())
+        self.assertTrue(lines[0].startswith(caption + ": "), run.describe())
+        shown = lines[0][len(caption) + 2:]
+        if text is None:
+            self.assertIn(shown, ERROR_TEXTS, run.describe())
+        else:
+            self.assertEqual(text, shown, run.describe())
+        self.assertIn(shown + "\n", run.log, run.describe())
+        for output in (run.stderr, run.stdout, run.log):
+            self.assertNotIn("{", output, run.describe())
+        return shown
+
+    # ------------------------------------------------------------ the table
+
+    def garbage(self, folder):
+        broken = folder / "broken.torrent"
+        broken.write_bytes(b"d4:infod4:name")
+        return broken
+
+    def test_each_bad_input_names_its_cause(self):
+        def missing_file(folder):
+            return {"torrent": folder / "missing.torrent"}
+
+        def garbage_description(folder):
+            return {"torrent": self.garbage(folder)}
+
+        def unwritable_folder(folder):
+            parent = folder / "read-only"
+            parent.mkdir()
+            parent.chmod(0o555)
+            # Root writes anywhere unless it gives up overriding permissions.
+            prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                      "--inh-caps=-all"] if IS_ROOT else []
+            return {"dest": parent / "dest", "prefix": prefix}
+
+        # (label, set-up, expected text; None: any error text of the table)
+        cases = [
+            ("missing-file", missing_file, INVALID),
+            ("garbage-description", garbage_description, INVALID),
+            ("unwritable-folder", unwritable_folder, None),
+        ]
+        for label, prepare, text in cases:
+            with self.subTest(label):
+                if label == "unwritable-folder" and IS_ROOT and not shutil.which("setpriv"):
+                    self.skipTest("setpriv is missing")
+                folder = self.folder(label)
+                given = {"torrent": self.swarm.torrent.path, "dest": folder / "dest", "prefix": []}
+                given.update(prepare(folder))
+                run = self.run_program(folder, given["torrent"], given["dest"], prefix=given["prefix"])
+                self.assert_reported(run, text)
+
+    @unittest.skipUnless(IS_ROOT and shutil.which("unshare"), "mounting a small disk needs root")
+    def test_full_disk(self):
+        folder = self.folder("full-disk")
+        disk = folder / "disk"
+        disk.mkdir()
+        # A 1 MB disk of its own, in a mount namespace of the program's own.
+        program = " ".join(f"'{a}'" for a in self.arguments(folder, self.swarm.torrent.path, disk / "dest"))
+        command = ["unshare", "--mount", "sh", "-c",
+                   f"mount -t tmpfs -o size=1m tmpfs '{disk}' && exec {program}"]
+        process = subprocess.run(command, cwd=folder, env=self.environment(folder, "C"),
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 errors="replace", timeout=NO_HANG)
+        self.assert_reported(Run(process, folder / "Logs" / "Downloader.log"), DISK_FULL)
+
+    def test_tracker_refusal_names_the_refusal(self):
+        folder = self.folder("refused")
+        source = folder / "source"
+        # Content the tracker has not listed: it answers with its refusal.
+        sw.make_content(source, "Unlisted", sw.DEFAULT_FILES, self.swarm.seed + 1)
+        unlisted = sw.make_torrent(source, "Unlisted", folder / "unlisted.torrent",
+                                   self.swarm.tracker.announce_url)
+        run = self.run_program(folder, unlisted.path, folder / "dest")
+        self.assert_reported(run, NOT_AUTHORIZED)
+        # The tracker's own words are in the log.
+        self.assertIn(TRACKER_REFUSAL, run.log, run.describe())
+
+        german = self.folder("refused-de")
+        run = self.run_program(german, unlisted.path, german / "dest", language="de_DE.UTF-8")
+        self.assert_reported(run, "Dieser Download ist nicht autorisiert.", caption="Fehler")
+
+    def test_second_instance_on_one_destination(self):
+        folder = self.folder("first")
+        dest = self.swarm.workdir / "messages" / "shared-dest"
+        dest.mkdir()
+        first = self.swarm.start_command(self.arguments(folder, self.swarm.torrent.path, dest), folder,
+                                         120, env={"LANG": "de_DE.UTF-8"})
+        try:
+            # The first one runs on without a seeder; its status line is German.
+            self.assertTrue(sw.wait_until(lambda: "wird heruntergeladen" in self.output_of(first), NO_HANG),
+                            self.output_of(first))
+            # The same user: the same runtime folder, where the destination's lock is.
+            second = self.folder("second")
+            env = self.environment(second, "C")
+            env["XDG_RUNTIME_DIR"] = str(Path(f"{folder}.run") / "runtime")
+            run = self.run_program(second, self.swarm.torrent.path, dest, env=env)
+            self.assert_reported(run, ALREADY_RUNNING)
+            self.assertTrue(first.running(), self.output_of(first))
+        finally:
+            first.process.stop()
+
+    @staticmethod
+    def output_of(run):
+        try:
+            return Path(run.process.log_path).read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def test_language_comes_from_the_environment(self):
+        # (LANG, LC_ALL, caption, text)
+        cases = [
+            ("de_DE.UTF-8", None, "Fehler", "Ungültige Torrent-Datei."),
+            ("de_DE.UTF-8", "C", "Error", INVALID),
+            ("POSIX", None, "Error", INVALID),
+            ("fr_FR.UTF-8", "de_DE@euro", "Fehler", "Ungültige Torrent-Datei."),
+        ]
+        for lang, lc_all, caption, text in cases:
+            with self.subTest(lang=lang, lc_all=lc_all):
+                folder = self.folder("language")
+                env = self.environment(folder, lang)
+                if lc_all:
+                    env["LC_ALL"] = lc_all
+                run = self.run_program(folder, self.garbage(folder), folder / "dest", env=env)
+                self.assert_reported(run, text, caption=caption)
+
+
+if __name__ == "__main__":
+    unittest.main()
