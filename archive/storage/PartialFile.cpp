@@ -13,7 +13,7 @@ namespace {
 // The file layer moves at most 32 bits of bytes per call.
 constexpr std::uint64_t kReadChunk = std::uint64_t{1} << 30;
 
-bool ReadContent(FileHandle* handle, void* buffer, std::uint64_t offset, std::uint64_t length) {
+bool ReadBytes(FileHandle* handle, void* buffer, std::uint64_t offset, std::uint64_t length) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (length > 0) {
         const std::uint64_t chunk = std::min(length, kReadChunk);
@@ -96,7 +96,17 @@ std::array<std::uint8_t, 16> PartialFile::BitfieldDigest() const {
 bool PartialFile::Read(void* buffer, std::uint64_t offset, std::uint64_t length) {
     if (handle_ == nullptr || offset > layout_.dataSize || length > layout_.dataSize - offset) return false;
     if (!complete_ && !IsRangePresent(offset, length)) return false;
-    return ReadContent(handle_.get(), buffer, offset, length);
+    return ReadBytes(handle_.get(), buffer, offset, length);
+}
+
+bool PartialFile::ReadContent(void* buffer, std::uint64_t offset, std::uint64_t length) {
+    if (handle_ == nullptr || offset > layout_.dataSize || length > layout_.dataSize - offset) return false;
+    return ReadBytes(handle_.get(), buffer, offset, length);
+}
+
+bool PartialFile::WriteContent(const void* buffer, std::uint64_t offset, std::uint32_t length) {
+    if (handle_ == nullptr || offset > layout_.dataSize || length > layout_.dataSize - offset) return false;
+    return length == 0 || File::WriteAtBuffer(handle_.get(), buffer, static_cast<std::int64_t>(offset), length);
 }
 
 bool PartialFile::SkipPresentBlocks(ByteRange& range) {

@@ -61,6 +61,12 @@ public:
     bool FirstMissingBlock(std::uint64_t offset, std::uint64_t length, BlockRun& run) const override;
     bool Matches(std::string_view path, std::uint64_t dataSize, std::int32_t streamVersion) const;
 
+    // The content bytes of a range, whatever the bitfield says of them.
+    bool ReadContent(void* buffer, std::uint64_t offset, std::uint64_t length);
+    // Writes content bytes without marking any block present: for a writer
+    // that marks blocks itself once it trusts their data.
+    bool WriteContent(const void* buffer, std::uint64_t offset, std::uint32_t length);
+
     std::uint64_t DataSize() const { return layout_.dataSize; }
     std::int32_t StreamVersion() const { return streamVersion_; }
     const ProgressParams& Params() const { return params_; }
@@ -109,7 +115,8 @@ private:
 
 // Opens or creates the storage file at path for content of dataSize bytes
 // on layer; null on failure. The content open is tried up to 11 times, with
-// sleeps of 0.1 s growing to 15 s between attempts.
+// sleeps of 0.1 s growing to 15 s between attempts; the params' callback is
+// asked at least every 100 ms of them and a stop ends the attempts.
 std::unique_ptr<PartialFile> OpenStorageFile(FileLayer* layer, std::string_view path, std::uint64_t dataSize,
                                              std::int32_t streamVersion, ProgressParams* params,
                                              const StorageClock& clock = SystemStorageClock());

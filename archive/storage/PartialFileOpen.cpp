@@ -9,6 +9,7 @@
 #include "core/file/FileStack.h"
 #include "core/file/Preallocate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Quillmar::Storage {
@@ -31,6 +32,37 @@ bool EnsureDirectory(FileLayer* layer, const std::string& path) {
     if (File::GetPathKindOnLayer(layer, directory.c_str()) == FileKind::kDirectory) return true;
     File::CreateDirectory(directory.c_str(), true, true);
     return File::GetPathKindOnLayer(layer, directory.c_str()) == FileKind::kDirectory;
+}
+
+// The longest sleep between two looks at the params' callback.
+constexpr std::uint32_t kStopCheckInterval = 100;
+
+// Whether the opener asked to stop; a callback that answers "stop" marks
+// the params so.
+bool StopRequested(ProgressParams* params) {
+    if (params == nullptr) return false;
+    if (params->status == ProgressParams::kStopped) return true;
+    if (params->callback != nullptr && !params->callback(0, params->callbackObject)) {
+        params->status = ProgressParams::kStopped;
+        return true;
+    }
+    return false;
+}
+
+// Sleeps, in slices when there is a callback to look at after each; false
+// on a stop.
+bool SleepUnlessStopped(const StorageClock& clock, std::uint32_t milliseconds, ProgressParams* params) {
+    if (params == nullptr || params->callback == nullptr) {
+        clock.sleep(milliseconds);
+        return !StopRequested(params);
+    }
+    while (milliseconds > 0) {
+        const std::uint32_t slice = std::min(milliseconds, kStopCheckInterval);
+        clock.sleep(slice);
+        milliseconds -= slice;
+        if (StopRequested(params)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,9 +191,8 @@ std::unique_ptr<PartialFile> OpenStorageFile(FileLayer* layer, std::string_view 
     StorageLock lock(pathText + ".lock");
     lock.Take();  // without it the file is used read-only
     for (std::size_t attempt = 0; attempt <= std::size(kRetryDelays); ++attempt) {
-        if (params != nullptr && params->status == ProgressParams::kStopped) break;
-        if (attempt > 0) clock.sleep(kRetryDelays[attempt - 1]);
-        if (params != nullptr && params->status == ProgressParams::kStopped) break;
+        if (StopRequested(params)) break;
+        if (attempt > 0 && !SleepUnlessStopped(clock, kRetryDelays[attempt - 1], params)) break;
 
         FileHandle* opened = nullptr;
         if (!File::OpenOnLayer(layer, pathText.c_str(), kContentOpenMode, opened)) continue;

@@ -94,12 +94,21 @@ void FileMap::ClearPiece(std::int64_t piece)
     });
 }
 
-void FileMap::CommitPiece(std::int64_t piece)
+bool FileMap::IsPieceVerified(std::int64_t piece)
 {
-    ForEachSegment(piece, 0, nullptr, PieceSize(piece), [](StorageFile& file, std::int64_t, std::byte*, std::uint32_t&) {
-        file.CommitVerified();
-        return true;
-    });
+    const std::int64_t size = PieceSize(piece);
+    return size > 0 && ForEachSegment(piece, 0, nullptr, size,
+                                      [](StorageFile& file, std::int64_t at, std::byte*, std::uint32_t& count) {
+                                          return file.IsVerified(at, count);
+                                      }) == size;
+}
+
+bool FileMap::CommitPiece(std::int64_t piece)
+{
+    const std::int64_t size = PieceSize(piece);
+    return ForEachSegment(piece, 0, nullptr, size, [](StorageFile& file, std::int64_t at, std::byte*, std::uint32_t& count) {
+               return file.CommitVerified(at, count);
+           }) == size;
 }
 
 void FileMap::ReleaseAll()
@@ -113,9 +122,10 @@ StorageFile* FileMap::FileOf(std::int64_t index) const
                                                                              : nullptr;
 }
 
-void FileMap::FinalizeFile(std::int64_t index)
+bool FileMap::FinalizeFile(std::int64_t index)
 {
-    if (StorageFile* file = FileOf(index)) file->Finalize();
+    StorageFile* file = FileOf(index);
+    return file == nullptr || file->Finalize();
 }
 
 }  // namespace Quillmar::Torrent::Rasterbar

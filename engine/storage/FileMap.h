@@ -35,12 +35,16 @@ public:
     bool HasPieceData(std::int64_t piece);
     void ReleaseAll();
     // Finalises the storage file of torrent file `index` (counting every
-    // entry, also those without a storage file).
-    void FinalizeFile(std::int64_t index);
+    // entry, also those without a storage file). False when that failed.
+    bool FinalizeFile(std::int64_t index);
     // Forgets the piece's data (it failed its hash) in every file it touches.
     void ClearPiece(std::int64_t piece);
-    // Makes the presence of a piece that passed its hash durable.
-    void CommitPiece(std::int64_t piece);
+    // Whether every byte of the piece is there and passed its hash (in this
+    // run or, as the files record it, in an earlier one).
+    bool IsPieceVerified(std::int64_t piece);
+    // Records durably, in every file it touches, that the piece passed its
+    // hash. False when a file could not record it.
+    bool CommitPiece(std::int64_t piece);
 
     std::int64_t PieceSize(std::int64_t piece) const;
     // The storage file of torrent file `index`; null when it has none.

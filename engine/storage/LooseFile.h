@@ -3,6 +3,11 @@
 // records back to back without a file header, each a little-endian signed
 // 64-bit offset of the data in the final file, a signed 64-bit length n,
 // then the n data bytes. Writes only append.
+//
+// A record whose offset field carries kVerifiedTag in its top byte holds no
+// data: it says that the bytes [offset, offset + n) as the records before it
+// left them passed their piece's hash. Where records overlap, the later one
+// holds the bytes; data written after a mark is unverified again.
 
 #include "engine/storage/LooseStorageFile.h"
 
@@ -16,53 +21,72 @@ namespace Quillmar::Torrent::Rasterbar {
 class LooseFile final : public LooseStorageFile::Internal {
 public:
     static constexpr std::int64_t kRecordHeaderSize = 16;
+    static constexpr std::uint64_t kVerifiedTag = std::uint64_t{0x80} << 56;
+    // The longest record a write may add: its length is stored signed and
+    // written from 32 bits.
+    static constexpr std::int64_t kMaxRecordLength = 0x7fffffff;
 
-    struct Record {
-        std::int64_t position = 0;  // of the record's header in the journal
-        std::int64_t offset = 0;    // of the data in the final file
-        std::int64_t length = 0;
+    // Bytes of the final file [start, end) whose data lies in the journal
+    // from `data` on; the segments never overlap.
+    struct Segment {
+        std::int64_t end = 0;
+        std::int64_t data = 0;
+        bool verified = false;
     };
+    using Segments = std::map<std::int64_t, Segment>;
 
     LooseFile(std::string path, std::int64_t size);
 
     // Reads across records; stops at the first gap, with length lowered to
     // the bytes delivered before it.
     bool Read(std::int64_t offset, void* buffer, std::uint32_t& length) override;
-    // Appends one record, unless a record already starts at the offset.
+    // Appends one record, unless the range already holds verified data.
     bool Write(std::int64_t offset, const void* buffer, std::uint32_t& length) override;
     // Whether records cover the range without a gap.
     bool HasRange(std::int64_t offset, std::int64_t length) override;
+    bool IsVerified(std::int64_t offset, std::int64_t length) override;
     // Whether records cover the whole entry.
     bool IsFinished() override;
     // Opens and reads the journal. A last record cut short (a write that
-    // never ended) is cut off and the records before it are kept; a journal
-    // that is otherwise malformed is discarded and started anew. Fails,
-    // leaving the journal as it is, when the callback asks to stop or the
-    // journal cannot be read.
+    // never ended) or a run of zeros at the end is cut off and the records
+    // before it are kept; a journal that is otherwise malformed is discarded
+    // and started anew. Fails, leaving the journal as it is, when the
+    // callback asks to stop or the journal cannot be read.
     bool Open(ProgressCallback* callback) override;
-    bool ReadyToFinalize() override { return IsFinished(); }
-    // Forgets the records inside the range; later writes append new ones,
-    // and a later record for an offset replaces an earlier one on reading.
+    // Every byte present and verified.
+    bool ReadyToFinalize() override { return IsVerified(0, size_); }
+    // Forgets the bytes of the range, whatever record holds them.
     void ClearRange(std::int64_t offset, std::int64_t length) override;
+    // Appends a mark that the range's data passed its hash.
+    bool CommitVerified(std::int64_t offset, std::int64_t length) override;
 
-    // Copies every record's data to its offset in target. False when a read
-    // or write fails.
-    bool MergeJournal(FileHandle* target);
+    // Copies every byte to its offset in target. False when a read or write
+    // fails, or when the callback asks to stop (it is asked after every
+    // chunk copied).
+    bool MergeJournal(FileHandle* target, ProgressCallback* callback = nullptr);
 
     const std::string& JournalPath() const { return journalPath_; }
-    const std::map<std::int64_t, Record>& Records() const { return index_; }
+    const Segments& Records() const { return segments_; }
+
+    // Bytes of the entry a journal at the final path holds, read without
+    // changing anything; 0 when it is missing or unusable.
+    static std::int64_t PresentBytesOf(const std::string& path, std::int64_t size);
 
 private:
     enum class JournalState { Whole, CutShort, Stopped, Unreadable, Malformed };
 
     JournalState ReadJournal(std::int64_t& end, ProgressCallback* callback);
+    bool ZerosFrom(std::int64_t position, std::int64_t size);
     bool EnsureOpen();
-    // The record holding the byte at position, if any.
-    const Record* RecordAt(std::int64_t position) const;
+    bool Append(const void* header, const void* data, std::int64_t dataLength);
+    // Removes [offset, end) from the segments.
+    void Cut(std::int64_t offset, std::int64_t end);
+    void SetVerified(std::int64_t offset, std::int64_t end);
+    bool Covered(std::int64_t offset, std::int64_t length, bool verified) const;
     void TrimTail();
 
     std::string journalPath_;
-    std::map<std::int64_t, Record> index_;
+    Segments segments_;
     std::int64_t journalEnd_ = 0;
     // Bytes of a failed append may lie behind journalEnd_.
     bool tailDirty_ = false;

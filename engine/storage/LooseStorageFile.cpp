@@ -1,9 +1,13 @@
 #include "engine/storage/LooseStorageFile.h"
 
+#include "core/error/ErrorCodes.h"
+#include "core/error/ThreadErrorState.h"
 #include "core/file/File.h"
+#include "core/log/Log.h"
 #include "core/string/Path.h"
 #include "engine/storage/CompleteFile.h"
 #include "engine/storage/LooseFile.h"
+#include "engine/storage/StorageError.h"
 
 #include <climits>
 
@@ -78,34 +82,52 @@ bool LooseStorageFile::UsesJournal() const
     return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr;
 }
 
-void LooseStorageFile::Finalize()
+bool LooseStorageFile::Finalize()
 {
     auto* journal = dynamic_cast<LooseFile*>(inner_.get());
-    if (journal == nullptr || !journal->ReadyToFinalize()) return;
+    if (journal == nullptr) return true;  // already final
+    if (!journal->ReadyToFinalize()) return true;  // data still missing
 
     // The merge goes to a file of its own, reaches the disk, and only then
     // takes the final name: until the rename the journal is the only copy.
     const std::string& path = GetPath();
     const std::string merged = MergePathOf(path);
     File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
-    if (target == nullptr) return;
-    const bool written = journal->MergeJournal(target.get()) && File::Flush(target.get());
+    if (target == nullptr) return Failed("cannot create", merged);
+    bool written = journal->MergeJournal(target.get(), callback_);
+    const std::int32_t mergeError = Error::GetLastError();
+    written = written && File::Flush(target.get());
     target.reset();
     if (!written) {
+        const std::int32_t error = mergeError != 0 ? mergeError : Error::GetLastError();
         File::Delete(merged.c_str());
-        return;
+        Error::SetLastError(error);
+        return Failed("cannot write", merged);
     }
     // A final file of another size is replaced.
     if (File::GetPathKind(path.c_str()) != FileKind::kMissing && !File::Delete(path.c_str())) {
+        const std::int32_t error = Error::GetLastError();
         File::Delete(merged.c_str());
-        return;
+        Error::SetLastError(error);
+        return Failed("cannot replace", path);
     }
-    if (!File::Move(merged.c_str(), path.c_str())) return;
+    if (!File::Move(merged.c_str(), path.c_str())) return Failed("cannot rename to", path);
 
     const std::string journalPath = journal->JournalPath();
     UseFinalFile();  // closes the journal
-    inner_->Open(callback_);
-    File::Delete(journalPath.c_str());
+    if (!inner_->Open(callback_)) return Failed("cannot open", path);
+    if (!File::Delete(journalPath.c_str())) Log::Printf(0, kStorageErrorLog, "Cannot delete the merged journal %s\n", journalPath.c_str());
+    return true;
+}
+
+bool LooseStorageFile::Failed(const char* what, const std::string& path)
+{
+    // A stop request is no fault: the journal stays for the next run.
+    if (callback_ != nullptr && !callback_->Continue()) return false;
+    if (Error::GetLastError() == 0) Error::SetLastError(Error::kWriteFailed);
+    Log::Printf(0, kStorageErrorLog, "Failed to finalize %s: %s %s (error %d)\n", GetPath().c_str(), what, path.c_str(),
+                static_cast<int>(Error::GetLastError()));
+    return false;
 }
 
 }  // namespace Quillmar::Torrent::Rasterbar

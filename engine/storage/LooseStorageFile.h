@@ -32,10 +32,12 @@ public:
         virtual bool Read(std::int64_t offset, void* buffer, std::uint32_t& length) = 0;
         virtual bool Write(std::int64_t offset, const void* buffer, std::uint32_t& length) = 0;
         virtual bool HasRange(std::int64_t offset, std::int64_t length) = 0;
+        virtual bool IsVerified(std::int64_t offset, std::int64_t length) { return HasRange(offset, length); }
         virtual bool IsFinished() = 0;
         virtual bool Open(ProgressCallback* callback) = 0;
         virtual bool ReadyToFinalize() = 0;
         virtual void ClearRange(std::int64_t, std::int64_t) {}
+        virtual bool CommitVerified(std::int64_t, std::int64_t) { return true; }
         // Closes the handle; the next access opens it again.
         void Close() { handle_.reset(); }
 
@@ -56,19 +58,28 @@ public:
     bool Write(std::int64_t offset, const void* buffer, std::uint32_t& length) override;
     bool IsFinished() override { return inner_->IsFinished(); }
     bool HasRange(std::int64_t offset, std::int64_t length) override { return inner_->HasRange(offset, length); }
+    bool IsVerified(std::int64_t offset, std::int64_t length) override { return inner_->IsVerified(offset, length); }
     int GetType() const override { return kStorageLoose; }
-    // Merges a complete journal into the final file; the journal goes only
-    // once the final file is complete on disk, so a crash at any point
-    // leaves either the journal or the final file whole.
-    void Finalize() override;
+    // Merges a complete, verified journal into the final file; the journal
+    // goes only once the final file is complete on disk, so a crash at any
+    // point leaves either the journal or the final file whole. Each failure
+    // is written to the storage error log; the merge stops when the
+    // callback asks to.
+    bool Finalize() override;
     void Release() override { inner_->Close(); }
     void ClearRange(std::int64_t offset, std::int64_t length) override { inner_->ClearRange(offset, length); }
+    bool CommitVerified(std::int64_t offset, std::int64_t length) override
+    {
+        return inner_->CommitVerified(offset, length);
+    }
 
     // True while the journal is in use (the entry is not final yet).
     bool UsesJournal() const;
 
 private:
     void UseFinalFile();
+    // Logs a failed step of finalising (not a stop request); false.
+    bool Failed(const char* what, const std::string& path);
 
     std::unique_ptr<Internal> inner_;
     ProgressCallback* callback_ = nullptr;

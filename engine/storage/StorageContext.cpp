@@ -5,7 +5,10 @@
 #include "core/file/File.h"
 #include "core/string/Path.h"
 #include "core/string/String.h"
+#include "engine/storage/LooseFile.h"
 #include "engine/storage/StorageFileFactory.h"
+
+#include <algorithm>
 
 #include <climits>
 
@@ -83,12 +86,18 @@ bool StorageContext::HasEnoughDiskSpace()
     std::string folder = savePath_.empty() ? std::string(".") : savePath_;
     if (!Path::IsSeparator(folder.back())) folder += '/';
     const std::int64_t free = freeSpace_(folder.c_str());
-    return free > SumMissingBytes() + kFreeSpaceMargin;
+    const DiskNeed need = MeasureDiskNeed();
+    return free > need.missing + need.mergeReserve + kFreeSpaceMargin;
 }
 
 std::int64_t StorageContext::SumMissingBytes() const
 {
-    std::int64_t missing = 0;
+    return MeasureDiskNeed().missing;
+}
+
+StorageContext::DiskNeed StorageContext::MeasureDiskNeed() const
+{
+    DiskNeed need;
     for (const StorageEntry& entry : entries_) {
         if (String::EqualI(Path::FindFileName(entry.path.c_str()), "alignment") ||
             String::EqualI(entry.type.c_str(), "alignment") || !IsStreamingEntryAccepted(entry, accepts_))
@@ -96,9 +105,17 @@ std::int64_t StorageContext::SumMissingBytes() const
         FileInfo info;
         const std::int64_t existing =
             File::GetFileInfo(entry.path.c_str(), info) && info.kind == FileKind::kFile ? info.size : 0;
-        if (entry.size > existing) missing += entry.size - existing;
+        if (String::EqualI(entry.type.c_str(), "streaming") || existing == entry.size) {
+            // A storage file holds its content in place.
+            if (entry.size > existing) need.missing += entry.size - existing;
+            continue;
+        }
+        // A loose entry still downloading: what its journal lacks, and a
+        // whole second copy while the journal is merged.
+        need.missing += entry.size - LooseFile::PresentBytesOf(entry.path, entry.size);
+        need.mergeReserve = std::max(need.mergeReserve, entry.size);
     }
-    return missing;
+    return need;
 }
 
 }  // namespace Quillmar::Torrent::Rasterbar

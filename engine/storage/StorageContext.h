@@ -38,13 +38,25 @@ public:
     // call starts again. On failure the core thread error says why: 11 for
     // too little free space.
     bool CreateFiles();
-    // Free space strictly above the missing bytes plus kFreeSpaceMargin.
+    // What the downloads still need on disk: the bytes still to be written,
+    // and the room a merge takes (a loose entry's journal is copied whole
+    // into its final file before the journal goes; one merge at a time).
+    struct DiskNeed {
+        std::int64_t missing = 0;
+        std::int64_t mergeReserve = 0;
+    };
+    // Free space strictly above the bytes missing, the merge reserve and
+    // kFreeSpaceMargin.
     bool HasEnoughDiskSpace();
-    // Over every entry that gets a file: its size beyond what exists at its
-    // path. Alignment entries and refused ones count nothing.
+    // Over every entry that gets a file: the bytes neither in its final
+    // file nor in its journal. Alignment entries and refused ones count
+    // nothing.
     std::int64_t SumMissingBytes() const;
+    DiskNeed MeasureDiskNeed() const;
 
     bool Initialised() const { return initialised_; }
+    // The callback asks long work to stop (the application is shutting down).
+    bool Stopping() const { return callback_ != nullptr && !callback_->Continue(); }
     FileMap& Map() { return map_; }
 
 private:

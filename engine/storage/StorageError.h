@@ -12,6 +12,9 @@ inline constexpr int kErrnoAccessDenied = 13;
 inline constexpr int kErrnoNoSpace = 28;
 inline constexpr int kErrnoIo = 5;
 
+// Where storage-file failures are written.
+inline constexpr const char* kStorageErrorLog = "Logs/Downloader_Errors.log";
+
 // The code (in the generic category) of a core error number: 0 and 8 (an
 // invalid handle or a failed system call, which the file layer also leaves
 // behind after harmless probes) are no error.

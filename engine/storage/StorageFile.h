@@ -45,16 +45,19 @@ public:
     virtual const std::string& GetName() const = 0;
     virtual bool HasRange(std::int64_t offset, std::int64_t length) = 0;
     virtual int GetType() const = 0;
-    // Turns a complete download into its final form.
-    virtual void Finalize() {}
+    // Whether the range is present and passed its piece's hash.
+    virtual bool IsVerified(std::int64_t offset, std::int64_t length) { return HasRange(offset, length); }
+    // Turns a complete download into its final form. False when that
+    // failed; the core thread error says why.
+    virtual bool Finalize() { return true; }
     // Closes open handles; the next access opens them again.
     virtual void Release() {}
     // Forgets the data of a range that failed its hash, so that it is
     // written again and never taken as present.
     virtual void ClearRange(std::int64_t, std::int64_t) {}
-    // Makes the record of what is present durable, after a piece of this
-    // file passed its hash.
-    virtual void CommitVerified() {}
+    // Records durably that the range passed its piece's hash: only such
+    // data is ever taken as present without being hashed again.
+    virtual bool CommitVerified(std::int64_t, std::int64_t) { return true; }
 };
 
 // The path and size every kind keeps; the name is the path.

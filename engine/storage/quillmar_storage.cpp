@@ -5,6 +5,8 @@
 
 #include <libtorrent/hasher.hpp>
 
+#include <boost/asio/error.hpp>
+
 #include <algorithm>
 
 namespace Quillmar::Torrent::Rasterbar {
@@ -40,6 +42,10 @@ quillmar_storage::quillmar_storage(const lt::file_storage& files, std::string sa
 
 lt::storage_error quillmar_storage::ErrorFromCore(lt::operation_t operation) const
 {
+    // Work that stopped because the application is shutting down failed
+    // for no fault of the disk.
+    if (context_.Stopping())
+        return lt::storage_error(lt::error_code(boost::asio::error::operation_aborted), operation);
     // Every failure reaches the library as an error: one whose core error
     // maps to none is an I/O error.
     int code = MapCoreErrorToErrno(Error::GetLastError());
@@ -82,17 +88,25 @@ void quillmar_storage::StartVerifying()
     }
 }
 
-void quillmar_storage::MarkVerified(lt::piece_index_t piece)
+lt::storage_error quillmar_storage::MarkVerified(lt::piece_index_t piece)
 {
     const auto index = static_cast<std::size_t>(static_cast<int>(piece));
-    if (verified_[index]) return;
-    verified_[index] = true;
+    if (verified_[index]) return {};
     FileMap& map = context_.Map();
-    map.CommitPiece(static_cast<int>(piece));
+    Error::SetLastError(0);
+    if (!map.CommitPiece(static_cast<int>(piece))) return ErrorFromCore(lt::operation_t::file_write);
+    verified_[index] = true;
+    lt::storage_error failure;
     for (const lt::file_slice& slice : files_.map_block(piece, 0, files_.piece_size(piece))) {
         std::int64_t& left = unverifiedPieces_[static_cast<std::size_t>(static_cast<int>(slice.file_index))];
-        if (left > 0 && --left == 0) map.FinalizeFile(static_cast<int>(slice.file_index));
+        if (left <= 0 || --left != 0) continue;
+        Error::SetLastError(0);
+        if (!map.FinalizeFile(static_cast<int>(slice.file_index)) && !failure) {
+            failure = ErrorFromCore(lt::operation_t::file_rename);
+            failure.file(slice.file_index);
+        }
     }
+    return failure;
 }
 
 bool quillmar_storage::Read(const lt::peer_request& request, char* buffer, lt::storage_error& error)
@@ -133,11 +147,13 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
     const int index = static_cast<int>(piece);
     if (!map.HasPieceData(index)) return {};  // it cannot match
 
+    // Without full checking, data an earlier hash vouched for is taken as
+    // it stands; anything else is read and hashed.
     const lt::torrent_info* info = registration_ ? registration_->info.get() : nullptr;
-    if (!fullCheck_ && !written_[static_cast<std::size_t>(index)] && v1 && blockHashes.empty()) {
+    if (!fullCheck_ && !written_[static_cast<std::size_t>(index)] && v1 && blockHashes.empty() &&
+        map.IsPieceVerified(index)) {
         hash = info->hash_for_piece(piece);
-        MarkVerified(piece);
-        return {};
+        return MarkVerified(piece);
     }
 
     lt::hasher sha1;
@@ -160,10 +176,8 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
     if (!v1) return {};
     hash = sha1.final();
     if (info != nullptr) {
-        if (hash == info->hash_for_piece(piece))
-            MarkVerified(piece);
-        else
-            map.ClearPiece(index);
+        if (hash == info->hash_for_piece(piece)) return MarkVerified(piece);
+        map.ClearPiece(index);
     }
     return {};
 }

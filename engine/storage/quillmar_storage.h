@@ -36,9 +36,9 @@ public:
     // The piece's SHA-1 (when v1) and SHA-256 block hashes (when asked
     // for). A piece whose data is not all there gets a zero hash without
     // any read. Without full checking, a piece that was not written since
-    // the storage was made and whose data is there gets its expected hash,
-    // unread. A piece that passes is verified; one that fails is forgotten,
-    // so that it is written again.
+    // the storage was made and whose data all passed its hash before gets
+    // its expected hash, unread. A piece that passes is recorded as
+    // verified; one that fails is forgotten, so that it is written again.
     lt::storage_error Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
                            lt::sha1_hash& hash);
     lt::storage_error HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash);
@@ -52,9 +52,9 @@ private:
     lt::storage_error ErrorFromCore(lt::operation_t operation) const;
     bool ValidPiece(lt::piece_index_t piece) const;
     void StartVerifying();
-    // A piece passed its hash: its presence is made durable, and every file
-    // whose pieces all passed is finalised.
-    void MarkVerified(lt::piece_index_t piece);
+    // A piece passed its hash: that is recorded durably, and every file
+    // whose pieces all passed is finalised. An error when either failed.
+    lt::storage_error MarkVerified(lt::piece_index_t piece);
 
     const lt::file_storage& files_;
     std::shared_ptr<const StorageRegistration> registration_;

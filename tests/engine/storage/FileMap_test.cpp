@@ -125,7 +125,10 @@ TEST_F(FileMapTest, PiecePresenceNeedsEverySegment)
 
 TEST_F(FileMapTest, FinalisingFollowsTheTorrentsFileIndex)
 {
-    for (const std::int64_t piece : {0, 1}) ASSERT_EQ(WritePiece(piece), FileMap::kRangeDone);
+    for (const std::int64_t piece : {0, 1}) {
+        ASSERT_EQ(WritePiece(piece), FileMap::kRangeDone);
+        ASSERT_TRUE(map.CommitPiece(piece));
+    }
     for (const std::int64_t index : {-1, 0, 2, 4, 9}) map.FinalizeFile(index);
     EXPECT_FALSE(Exists(folder / "T/b"));
     map.FinalizeFile(1);

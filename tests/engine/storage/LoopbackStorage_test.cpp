@@ -186,4 +186,64 @@ TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
     ExpectLooseFilesComplete(torrent, save);
 }
 
+// A streaming entry 5000 bytes after a loose one: every piece boundary
+// inside it falls within a block of its storage file, which two pieces
+// share. With every other piece at priority 0 the rest of those blocks never
+// comes, and each wanted piece still passes; a failed neighbour never takes
+// a verified piece's part of the block with it. Then the rest comes.
+TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece)
+{
+    StorageTorrent torrent({{"intro.bin", 5000, "loose"},
+                            {"Movies/movie.strm", 6 * kPiece + 1234, "streaming"},
+                            {"outro.bin", 20000, "loose"}},
+                           kPiece);
+    LoopbackSeed seed(torrent);
+    const std::string save = torrent.NewFolder("save");
+    const int pieces = torrent.Info()->num_pieces();
+    std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(pieces), lt::dont_download);
+    for (int piece = 0; piece < pieces; piece += 2) priorities[static_cast<std::size_t>(piece)] = lt::default_priority;
+
+    LoopbackDownloader downloader(torrent, save, seed.Port(), {false, nullptr, priorities});
+    int failures = 0;
+    auto countFailures = [&](const lt::alert& alert) {
+        if (lt::alert_cast<lt::hash_failed_alert>(&alert) != nullptr) ++failures;
+        return lt::alert_cast<lt::torrent_finished_alert>(&alert) != nullptr;
+    };
+    ASSERT_TRUE(downloader.WaitFor(countFailures, kDownloadLimit));
+    EXPECT_EQ(failures, 0);
+    for (int piece = 0; piece < pieces; ++piece)
+        EXPECT_EQ(downloader.Torrent().have_piece(lt::piece_index_t{piece}), piece % 2 == 0) << piece;
+
+    // Every wanted piece reads back as the seed has it.
+    std::vector<char> all;
+    for (std::size_t i = 0; i < torrent.Files().size(); ++i) {
+        const std::vector<char> content = torrent.Content(i);
+        all.insert(all.end(), content.begin(), content.end());
+    }
+    for (int piece = 0; piece < pieces; piece += 2) {
+        const auto start = static_cast<std::size_t>(piece) * kPiece;
+        const std::vector<char> expected(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + kPiece)));
+        downloader.Torrent().read_piece(lt::piece_index_t{piece});
+        std::vector<char> read;
+        ASSERT_TRUE(downloader.WaitFor(
+            [&](const lt::alert& alert) {
+                const auto* done = lt::alert_cast<lt::read_piece_alert>(&alert);
+                if (done == nullptr || done->piece != lt::piece_index_t{piece}) return false;
+                EXPECT_FALSE(done->error) << done->error.message();
+                if (done->buffer) read.assign(done->buffer.get(), done->buffer.get() + done->size);
+                return true;
+            },
+            10s));
+        EXPECT_EQ(read, expected) << "piece " << piece;
+    }
+
+    downloader.Torrent().prioritize_pieces(
+        std::vector<lt::download_priority_t>(static_cast<std::size_t>(pieces), lt::default_priority));
+    ASSERT_TRUE(downloader.WaitFor(countFailures, kDownloadLimit));
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(downloader.Status().num_pieces, pieces);
+    ExpectLooseFilesComplete(torrent, save);
+}
+
 }  // namespace

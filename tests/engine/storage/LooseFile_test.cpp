@@ -147,6 +147,8 @@ TEST_F(JournalTest, FinishedOnceRecordsCoverTheEntry)
     EXPECT_FALSE(file->IsFinished());
     ASSERT_TRUE(WriteBlock(*file, kBlock));
     EXPECT_TRUE(file->IsFinished());
+    EXPECT_FALSE(file->ReadyToFinalize()) << "nothing passed its hash yet";
+    ASSERT_TRUE(file->CommitVerified(0, 40000));
     EXPECT_TRUE(file->ReadyToFinalize());
 }
 
@@ -198,7 +200,7 @@ TEST_F(JournalTest, MalformedJournalIsStartedAnew)
     };
     const Case cases[] = {
         {"negative offset", -kBlock, kBlock},
-        {"zero length", 0, 0},
+        {"zero length", kBlock, 0},
         {"negative length", 0, -5},
         {"past the entry's end", kSize - 100, kBlock},
     };
@@ -218,32 +220,136 @@ TEST_F(JournalTest, MalformedJournalIsStartedAnew)
     }
 }
 
-// A block is journalled once; after its piece failed the hash and was
-// cleared, the block written again replaces it, also when read back.
-TEST_F(JournalTest, BlockWrittenAgainAfterItsPieceWasCleared)
+// Until its piece passes, the newest bytes written for a block are the
+// ones that count, also when read back from disk; data that passed is kept,
+// and data written after a clear is unverified again.
+TEST_F(JournalTest, NewestWriteWinsUntilThePiecePasses)
 {
-    auto file = OpenJournal();
-    ASSERT_TRUE(WriteBlock(*file, 0, 1));
-    ASSERT_TRUE(WriteBlock(*file, 0, 2));
-    EXPECT_EQ(SizeOf(journal), kRecord);
-
     std::vector<char> buffer(kBlock);
     auto readBlock = [&](LooseFile& f) {
         std::uint32_t length = kBlock;
         EXPECT_TRUE(f.Read(0, buffer.data(), length));
         return buffer;
     };
-    EXPECT_EQ(readBlock(*file), Pattern(kBlock, 1));
-
-    file->ClearRange(0, 2 * kBlock);
-    EXPECT_FALSE(file->HasRange(0, 1));
+    auto file = OpenJournal();
+    ASSERT_TRUE(WriteBlock(*file, 0, 1));
     ASSERT_TRUE(WriteBlock(*file, 0, 2));
     EXPECT_EQ(SizeOf(journal), 2 * kRecord);
     EXPECT_EQ(readBlock(*file), Pattern(kBlock, 2));
+    EXPECT_EQ(readBlock(*OpenJournal()), Pattern(kBlock, 2));
 
+    ASSERT_TRUE(file->CommitVerified(0, kBlock));
+    ASSERT_TRUE(WriteBlock(*file, 0, 3));
+    EXPECT_EQ(SizeOf(journal), 2 * kRecord + LooseFile::kRecordHeaderSize) << "verified data is not written again";
     file = OpenJournal();
-    EXPECT_EQ(file->Records().size(), 1u);
+    EXPECT_TRUE(file->IsVerified(0, kBlock));
     EXPECT_EQ(readBlock(*file), Pattern(kBlock, 2));
+
+    file->ClearRange(0, 2 * kBlock);
+    EXPECT_FALSE(file->HasRange(0, 1));
+    ASSERT_TRUE(WriteBlock(*file, 0, 4));
+    file = OpenJournal();
+    EXPECT_EQ(readBlock(*file), Pattern(kBlock, 4));
+    EXPECT_TRUE(file->HasRange(0, kBlock));
+    EXPECT_FALSE(file->IsVerified(0, kBlock)) << "written after the mark";
+}
+
+// A mark records which bytes passed their hash; it holds across a reopen,
+// for exactly its range, and a journal without marks (as earlier runs wrote
+// them) holds only unverified data.
+TEST_F(JournalTest, VerifiedMarksAreKeptOnDisk)
+{
+    {
+        auto file = OpenJournal();
+        for (const std::int64_t offset : {0 * K, 16 * K, 32 * K}) ASSERT_TRUE(WriteBlock(*file, offset));
+        EXPECT_FALSE(file->IsVerified(0, kBlock));
+        EXPECT_FALSE(file->CommitVerified(40 * K, kBlock)) << "bytes that are not there cannot pass";
+        ASSERT_TRUE(file->CommitVerified(8 * K, 20 * K));
+    }
+    const std::vector<char> bytes = ReadBytes(journal);
+    ASSERT_EQ(bytes.size(), 3 * kRecord + 16u);
+    std::vector<char> mark = RawRecord(8 * K, 20 * K, 0);
+    mark[7] = static_cast<char>(0x80);
+    EXPECT_TRUE(std::equal(mark.begin(), mark.end(), bytes.end() - 16));
+
+    auto file = OpenJournal();
+    EXPECT_TRUE(file->IsVerified(8 * K, 20 * K));
+    EXPECT_FALSE(file->IsVerified(8 * K - 1, 1));
+    EXPECT_FALSE(file->IsVerified(28 * K, 1));
+    EXPECT_TRUE(file->HasRange(0, 48 * K));
+    EXPECT_FALSE(file->ReadyToFinalize());
+}
+
+// Records that overlap (a stale or damaged journal): every byte belongs to
+// the latest record that holds it, and presence, reads and clears agree on
+// that. The entry is three bytes; the second record rewrites from byte 1.
+TEST_F(JournalTest, OverlappingRecordsAgreeOnEveryByte)
+{
+    struct Case {
+        const char* base64;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"AgAA/wAAAAAAAAAAAwAAAAAAAABhYWEBAAAAAAAAAAEAAAAAAAAAYg==", "aba"},
+        {"AgAA/wAAAAAAAAAAAwAAAAAAAABhYWEBAAAAAAAAAAIAAAAAAAAAYmI=", "abb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base64);
+        // The inputs begin with four bytes of a harness's own; the journal follows.
+        const std::vector<char> input = StorageTest::Base64Decode(c.base64);
+        StorageTest::WriteBytes(journal, std::span<const char>(input).subspan(4));
+        auto file = OpenJournal(3);
+        EXPECT_TRUE(file->IsFinished());
+        std::string back(3, '\0');
+        std::uint32_t length = 3;
+        ASSERT_TRUE(file->Read(0, back.data(), length));
+        EXPECT_EQ(back, c.content);
+        for (std::int64_t at = 0; at < 3; ++at) EXPECT_TRUE(file->HasRange(at, 1)) << at;
+
+        file->ClearRange(1, 2);
+        EXPECT_TRUE(file->HasRange(0, 1));
+        EXPECT_FALSE(file->HasRange(1, 1));
+        EXPECT_FALSE(file->HasRange(2, 1)) << "the earlier record spanning the range is cleared too";
+        EXPECT_FALSE(file->IsFinished());
+        length = 3;
+        EXPECT_FALSE(file->Read(0, back.data(), length));
+        EXPECT_EQ(length, 1u);
+    }
+}
+
+// A crash can leave the journal longer than what was written into it, the
+// rest zeros: the records before the zeros stay.
+TEST_F(JournalTest, ZeroFilledTailIsCutOff)
+{
+    for (const std::size_t zeros : {std::size_t{1}, std::size_t{16}, std::size_t{16 + 3 * kBlock}}) {
+        SCOPED_TRACE(zeros);
+        std::filesystem::remove(journal);
+        {
+            auto file = OpenJournal();
+            ASSERT_TRUE(WriteBlock(*file, 0));
+            ASSERT_TRUE(WriteBlock(*file, kBlock));
+        }
+        StorageTest::AppendBytes(journal, std::vector<char>(zeros, 0));
+        auto file = OpenJournal();
+        EXPECT_TRUE(file->HasRange(0, 2 * kBlock));
+        EXPECT_EQ(SizeOf(journal), 2 * kRecord);
+    }
+    // Zeros followed by anything else are no such tail.
+    std::vector<char> tail(64, 0);
+    tail.back() = 1;
+    StorageTest::AppendBytes(journal, tail);
+    EXPECT_FALSE(OpenJournal()->HasRange(0, 1));
+}
+
+// A record's length is stored signed from 32 bits: a longer write is refused
+// rather than written as a record that reads back as damage.
+TEST_F(JournalTest, OverlongWriteIsRefused)
+{
+    auto file = OpenJournal(std::int64_t{8} << 30);
+    char byte = 0;
+    std::uint32_t length = 0x80000000u;
+    EXPECT_FALSE(file->Write(0, &byte, length));
+    EXPECT_EQ(SizeOf(journal), 0);
 }
 
 TEST_F(JournalTest, StopRequestWhileReadingKeepsTheJournal)

@@ -67,7 +67,10 @@ TEST_F(LooseEntryTest, MergeWritesTheRecordsInOffsetOrder)
 
     ASSERT_TRUE(WriteBlock(*file, kBlock));
     EXPECT_TRUE(file->IsFinished());
-    file->Finalize();
+    EXPECT_TRUE(file->Finalize());  // nothing verified yet: nothing happens
+    EXPECT_FALSE(Exists(path));
+    ASSERT_TRUE(file->CommitVerified(0, kSize));
+    EXPECT_TRUE(file->Finalize());
     EXPECT_EQ(ReadBytes(path), Pattern(kSize, 1));
     EXPECT_FALSE(Exists(journal));
     EXPECT_FALSE(Exists(merge));
@@ -108,7 +111,8 @@ TEST_F(LooseEntryTest, FinalFileOfAnotherSizeIsReplacedWhenFinalising)
     EXPECT_TRUE(file->UsesJournal());
     for (const std::int64_t block : {0, 1, 2}) ASSERT_TRUE(WriteBlock(*file, block * kBlock));
     EXPECT_EQ(StorageTest::SizeOf(path), 100);
-    file->Finalize();
+    ASSERT_TRUE(file->CommitVerified(0, kSize));
+    EXPECT_TRUE(file->Finalize());
     EXPECT_EQ(ReadBytes(path), Pattern(kSize, 1));
     EXPECT_FALSE(Exists(journal));
 }
@@ -148,7 +152,8 @@ TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing)
         auto file = Make();
         EXPECT_TRUE(file->IsFinished());
         EXPECT_EQ(ReadAll(*file), Pattern(kSize, 1));
-        file->Finalize();
+        ASSERT_TRUE(file->CommitVerified(0, kSize));
+        EXPECT_TRUE(file->Finalize());
         EXPECT_EQ(ReadBytes(path), Pattern(kSize, 1));
         EXPECT_FALSE(Exists(journal));
         EXPECT_FALSE(Exists(merge));

@@ -3,6 +3,7 @@
 // downloaded pieces are always hashed, a failed piece is forgotten, files
 // are finalised once all their pieces passed, and the free-space test.
 
+#include "core/log/Log.h"
 #include "engine/storage/StorageError.h"
 #include "engine/storage/quillmar_storage.h"
 #include "tests/engine/storage/support/StorageTorrent.h"
@@ -188,6 +189,61 @@ TEST_F(PieceCheckTest, PieceThatFailsItsHashIsWrittenAgain)
     EXPECT_EQ(CheckAll(*storage), (std::set<int>{3}));
 }
 
+// A run ended after pieces passed and one failed: without full checking the
+// next run takes only what passed as it stands and hashes the rest, so the
+// failed piece's bytes, still in the journal, are never had.
+TEST_F(PieceCheckTest, OnlyVerifiedDataIsTakenWithoutHashing)
+{
+    {
+        auto storage = MakeStorage(false);
+        ASSERT_EQ(Check(*storage), lt::status_t::no_error);
+        for (const auto& [piece, flip] : {std::pair{0, 0}, std::pair{3, 1}, std::pair{4, 0}}) {
+            WritePiece(*storage, piece, static_cast<char>(flip));
+            lt::sha1_hash hash;
+            ASSERT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash));
+        }
+        // Piece 5 was written, and the run ended before it was hashed.
+        WritePiece(*storage, 5);
+    }
+    auto storage = MakeStorage(false);
+    ASSERT_EQ(Check(*storage), lt::status_t::need_full_check);
+    StorageTest::SystemCallFaults counter;
+    EXPECT_EQ(CheckAll(*storage), (std::set<int>{0, 4, 5}));
+    // Pieces 0 and 4 are taken unread; 3 and 5 are read and hashed.
+    EXPECT_GE(counter.BytesRead(), 2 * kPiece);
+    EXPECT_LT(counter.BytesRead(), 3 * kPiece);
+}
+
+// A piece's hash that passes but cannot be recorded, or a file that cannot
+// be finalised, is a storage error for the library to report.
+TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError)
+{
+    const std::string logFolder = torrent.NewFolder("logs") + "/";
+    ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));
+    auto storage = MakeStorage(false);
+    ASSERT_EQ(Check(*storage), lt::status_t::no_error);
+    // A folder where the merge's file belongs.
+    std::filesystem::create_directories(torrent.PathIn(save, 0) + ".part.tmp");
+    lt::storage_error error;
+    for (int piece = 0; piece < 3; ++piece) {
+        WritePiece(*storage, piece);
+        lt::sha1_hash hash;
+        error = storage->Hash(lt::piece_index_t{piece}, {}, true, hash);
+        EXPECT_EQ(hash, torrent.Info()->hash_for_piece(lt::piece_index_t{piece}));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.file(), lt::file_index_t{0});
+    EXPECT_TRUE(Exists(torrent.PathIn(save, 0) + ".part")) << "the journal stays";
+    EXPECT_FALSE(Exists(torrent.PathIn(save, 0)));
+
+    Log::CloseIdleFilesNow(0);
+    Log::SetChannelOption(0, Log::kOptionBaseDirectory, nullptr);
+    const std::vector<char> log = StorageTest::ReadBytes(logFolder + kStorageErrorLog);
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("Failed to finalize " + torrent.PathIn(save, 0) + ": cannot create"), std::string::npos)
+        << text;
+}
+
 TEST_F(PieceCheckTest, RecheckHashesEveryPieceFromThenOn)
 {
     torrent.CopyContentTo(save);
@@ -220,19 +276,20 @@ TEST_F(PieceCheckTest, BlockHashesAreComputedWhenAskedFor)
     EXPECT_EQ(block, blocks[0]);
 }
 
-// Free space must exceed the missing bytes by more than 1 MiB; failing, the
-// check reports "no space" and makes no file. An entry named "alignment"
-// and files already there count nothing.
+// Free space must exceed the missing bytes and the room of the largest
+// merge by more than 1 MiB; failing, the check reports "no space" and makes
+// no file. An entry named "alignment" and files already there count nothing.
 TEST_F(PieceCheckTest, CheckNeedsFreeSpaceForWhatIsMissing)
 {
     StorageTest::WriteBytes(torrent.PathIn(save, 2), torrent.Content(2));
     const std::int64_t missing = 40000 + 3;
+    const std::int64_t merge = 40000;  // level1, the larger of the two still to merge
     for (const std::int64_t extra : {0, 1}) {
         SCOPED_TRACE(extra);
         std::string asked;
         auto storage = MakeStorage(false, [&](const char* folder) {
             asked = folder;
-            return missing + kFreeSpaceMargin + extra;
+            return missing + merge + kFreeSpaceMargin + extra;
         });
         EXPECT_EQ(storage->Context().SumMissingBytes(), missing);
         lt::storage_error error;
@@ -247,6 +304,31 @@ TEST_F(PieceCheckTest, CheckNeedsFreeSpaceForWhatIsMissing)
             EXPECT_EQ(status, lt::status_t::need_full_check);
             EXPECT_TRUE(Exists(torrent.PathIn(save, 0) + ".part"));
         }
+    }
+}
+
+// Resuming: what the journals already hold is not missing, so a disk with
+// room for the rest and one merge is enough.
+TEST_F(PieceCheckTest, ResumeNeedsRoomOnlyForWhatIsLeft)
+{
+    {
+        auto storage = MakeStorage(false);
+        ASSERT_EQ(Check(*storage), lt::status_t::no_error);
+        for (const int piece : {0, 1, 3, 4}) {
+            WritePiece(*storage, piece);
+            lt::sha1_hash hash;
+            ASSERT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash));
+        }
+    }
+    // level1 lacks 40000 - 32768 bytes, level2 50000 - 32768, the readme 3.
+    const std::int64_t left = 7232 + 17232 + 3;
+    const std::int64_t merge = 50000;
+    for (const std::int64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        auto storage = MakeStorage(false, [&](const char*) { return left + merge + kFreeSpaceMargin + extra; });
+        EXPECT_EQ(storage->Context().SumMissingBytes(), left);
+        lt::storage_error error;
+        EXPECT_EQ(storage->CheckFiles(error), extra == 0 ? lt::status_t::fatal_disk_error : lt::status_t::need_full_check);
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(StorageFileKindTest, StreamingEntryKeepsItsBlocksInThePartialStorageFile)
     file->ClearRange(20000, 100);
     EXPECT_FALSE(file->HasRange(16384, 16384));
     EXPECT_TRUE(file->HasRange(0, 16384));
-    file->CommitVerified();
+    file->CommitVerified(0, kSize);
     file.reset();
 
     const std::vector<char> disk = StorageTest::ReadBytes(folder / "Content/entry.dat");

@@ -82,6 +82,7 @@ LoopbackDownloader::LoopbackDownloader(const StorageTorrent& torrent, const std:
     params.ti = torrent.Info();
     params.save_path = saveFolder;
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    params.piece_priorities = options.piecePriorities;
     torrent_ = session_.add_torrent(params);
     torrent_.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(seedPort)));
 }

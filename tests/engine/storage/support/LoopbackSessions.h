@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace StorageTest {
 
@@ -35,6 +36,8 @@ private:
 struct DownloaderOptions {
     bool fullFileCheck = false;
     Quillmar::Torrent::Rasterbar::FreeSpaceFunction freeSpace;
+    // Empty: every piece at the default priority.
+    std::vector<lt::download_priority_t> piecePriorities = {};
 };
 
 // One downloading session, with our storage as its disk layer; the torrent

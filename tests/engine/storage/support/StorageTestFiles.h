@@ -40,6 +40,8 @@ bool WritePattern(StorageFileLike& file, std::int64_t offset, std::int64_t lengt
 }
 
 std::vector<char> ReadBytes(const std::string& path);
+// The bytes of a base64 text (padding optional).
+std::vector<char> Base64Decode(std::string_view text);
 void WriteBytes(const std::string& path, std::span<const char> bytes);
 void AppendBytes(const std::string& path, std::span<const char> bytes);
 bool Exists(const std::string& path);
