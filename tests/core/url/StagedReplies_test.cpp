@@ -1,0 +1,147 @@
+#include "core/url/Url.h"
+
+#include "tests/core/url/support/RecordingCallback.h"
+#include "tests/core/url/support/ScriptedServer.h"
+#include "tests/core/url/support/TestSite.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace Quillmar::URL {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::RecordingCallback;
+using Testing::RequestPlan;
+using Testing::ScriptedServer;
+
+class StagedReplyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Testing::ClearProxyEnvironment(); }
+};
+
+// Headers and the first 100 bytes of a 1000-byte body, then nothing.
+void StallAfterPart(ScriptedServer::Connection& connection)
+{
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    connection.Send(std::string(100, 'x'));
+    connection.Stall(10s);
+}
+
+bool WaitForCall(const RecordingCallback& callback, const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& call : callback.Calls())
+            if (call.name == name) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+TEST_F(StagedReplyTest, BodyCutShortIsIncomplete)
+{
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        connection.Send(std::string(500, 'x'));
+    });
+    RecordingCallback callback;
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::Incomplete);
+    EXPECT_EQ(callback.contentLength, 1000);
+    EXPECT_EQ(callback.body.size(), 500u);
+}
+
+TEST_F(StagedReplyTest, CancelDuringAStalledBodyEndsSoon)
+{
+    ScriptedServer server(StallAfterPart);
+    RecordingCallback callback;
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    ASSERT_TRUE(WaitForCall(callback, "OnData"));
+    std::this_thread::sleep_for(50ms);  // the reader is waiting now
+    const auto cancelled = std::chrono::steady_clock::now();
+    callback.cancel = true;
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::Cancelled);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(callback.completedAt - cancelled);
+    EXPECT_LT(took, 250ms) << took.count() << " ms";
+    EXPECT_EQ(callback.body, std::string(100, 'x'));
+}
+
+TEST_F(StagedReplyTest, SilenceLongerThanTheTimeOutTimesOut)
+{
+    ScriptedServer server(StallAfterPart);
+    RequestPlan plan;
+    plan.timeout = 300;
+    RecordingCallback callback(plan);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::TimedOut);
+    const auto took = callback.completedAt - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+}
+
+// A slow reply that keeps sending is not a time-out.
+TEST_F(StagedReplyTest, TheTimeOutCountsFromTheLastData)
+{
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+        for (int i = 0; i < 8; ++i) {
+            connection.Stall(100ms);
+            connection.Send("y");
+        }
+    });
+    RequestPlan plan;
+    plan.timeout = 400;
+    RecordingCallback callback(plan);
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::Success);
+    EXPECT_EQ(callback.body, "yyyyyyyy");
+}
+
+TEST_F(StagedReplyTest, LengthsAbove4GiBAreKept)
+{
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 6000000000\r\n\r\n");
+    });
+    RequestPlan plan;
+    plan.wantsBody = false;
+    RecordingCallback callback(plan);
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::Success);
+    EXPECT_EQ(callback.contentLength, 6000000000);
+    EXPECT_TRUE(callback.chunkSizes.empty());
+}
+
+TEST_F(StagedReplyTest, ABodyTheCallerDoesNotWantIsNotRead)
+{
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        connection.Stall(10s);
+    });
+    RequestPlan plan;
+    plan.verb = "GET";
+    plan.wantsBody = false;
+    RecordingCallback callback(plan);
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(5s), ResultCode::Success);
+    EXPECT_TRUE(callback.chunkSizes.empty());
+}
+
+TEST_F(StagedReplyTest, InterimRepliesAreSkipped)
+{
+    ScriptedServer server([](ScriptedServer::Connection& connection) {
+        connection.Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 03:04:05 GMT\r\n"
+                        "Content-Length: 2\r\n\r\nok");
+    });
+    RecordingCallback callback;
+    ASSERT_TRUE(SendRequest(server.Url(), callback));
+    EXPECT_EQ(callback.WaitForResult(), ResultCode::Success);
+    EXPECT_EQ(callback.status, 200);
+    EXPECT_EQ(callback.lastModified, "Tue, 02 Jan 2024 03:04:05 GMT");
+    EXPECT_EQ(callback.body, "ok");
+}
+
+}  // namespace
+}  // namespace Quillmar::URL
