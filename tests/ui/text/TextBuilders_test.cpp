@@ -53,7 +53,7 @@ TEST_F(TextBuilders, FormatByteSize)
         {12595, false, Locale::enUS, "12.3 KB"},
         {1572864, false, Locale::enUS, "1.50 MB"},
         {1536, false, Locale::deDE, "1,50 KB"},
-        {1536, false, Locale::frFR, "1.50 KB"},
+        {1536, false, Locale::frFR, "1.50 Ko"},
         {1024ll << 30, false, Locale::enUS, "1024 GB"},
         {5000ll << 30, false, Locale::enUS, "5000 GB"},
         {std::numeric_limits<std::int64_t>::max(), false, Locale::enUS, "8589934592 GB"},
