@@ -1,7 +1,6 @@
 #include "app/controller/InstanceLock.h"
 
 #include "core/hash/MD5.h"
-#include "core/string/String.h"
 #include "core/system/UserFolders.h"
 
 #include <fcntl.h>
@@ -33,13 +32,16 @@ std::string WorkingFolder()
 
 std::string InstanceName(std::string_view directory, std::string_view name)
 {
-    std::string path = directory.empty() ? WorkingFolder() : std::string(directory);
-    if (!name.empty()) {
-        path += '/';
-        path += name;
-    }
-    for (char& c : path) c = c == '\\' ? '$' : String::ToUpperAscii(c);
-    return path;
+    std::filesystem::path path = directory.empty() ? WorkingFolder() : std::string(directory);
+    if (path.is_relative()) path = WorkingFolder() / path;
+    if (!name.empty()) path /= std::string(name);
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    // Without access to the folders, the path's own spelling is the best there is.
+    if (error) canonical = path.lexically_normal();
+    std::string text = canonical.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
 
 std::filesystem::path InstanceLockFile(const std::filesystem::path& folder, std::string_view instanceName)

@@ -11,8 +11,11 @@
 namespace Quillmar::App {
 
 // The instance name of a download: the destination folder (the working
-// folder when it is empty) joined with the download's name, upper-cased,
-// with every "\" turned into "$".
+// folder when it is empty) joined with the download's name, as one canonical
+// path (links resolved as far as the path exists, "." and ".." and repeated or
+// trailing separators removed), so that every spelling of one destination
+// names one instance. Letter case is kept: folders that differ only in case
+// are different folders.
 std::string InstanceName(std::string_view directory, std::string_view name);
 
 // The lock file of an instance name. The name is only hashed into the file

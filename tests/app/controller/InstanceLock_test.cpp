@@ -9,23 +9,35 @@
 namespace Quillmar::App::Testing {
 namespace {
 
-TEST(InstanceLockTest, InstanceNames)
+TEST(InstanceLockTest, EverySpellingOfOneDestinationIsOneInstance)
 {
-    std::string working = std::filesystem::current_path().string();
-    for (char& c : working) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    TemporaryFolder folder;
+    // The temporary folder itself may lie behind a link.
+    const std::string real = std::filesystem::canonical(folder.Path()).string();
+    std::filesystem::create_directories(folder / "games" / "dest");
+    std::filesystem::create_directory_symlink(folder / "games" / "dest", folder / "link");
+    const std::string root = folder.Text();
+    const std::string working = std::filesystem::canonical(std::filesystem::current_path()).string();
     struct Case {
         std::string directory;
         std::string name;
         std::string expected;
     };
     const Case cases[] = {
-        {"/games/downloads", "Alpha", "/GAMES/DOWNLOADS/ALPHA"},
-        {"/games/downloads", "", "/GAMES/DOWNLOADS"},
-        {"/games", "Back\\slash", "/GAMES/BACK$SLASH"},
-        {"/games", "Ünïcode", "/GAMES/ÜNïCODE"},  // only ASCII letters change case
-        {"", "beta", working + "/BETA"},
+        {root + "/games/dest", "Alpha", real + "/games/dest/Alpha"},
+        {root + "/games/dest/", "Alpha", real + "/games/dest/Alpha"},
+        {root + "/games//dest/.", "Alpha", real + "/games/dest/Alpha"},
+        {root + "/games/other/../dest", "Alpha", real + "/games/dest/Alpha"},
+        {root + "/link", "Alpha", real + "/games/dest/Alpha"},
+        {root + "/link/", "", real + "/games/dest"},
+        // Letter case is kept: these are other folders and other names.
+        {root + "/games/DEST", "Alpha", real + "/games/DEST/Alpha"},
+        {root + "/games/dest", "alpha", real + "/games/dest/alpha"},
+        {root + "/games/dest", "Back\\slash", real + "/games/dest/Back\\slash"},
+        {root + "/missing/./x/", "Beta", real + "/missing/x/Beta"},
+        {"", "beta", working + "/beta"},
     };
-    for (const Case& c : cases) EXPECT_EQ(InstanceName(c.directory, c.name), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(InstanceName(c.directory, c.name), c.expected) << c.directory << " " << c.name;
 }
 
 TEST(InstanceLockTest, LockFileStaysInItsFolderWhateverTheName)

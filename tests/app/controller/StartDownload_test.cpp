@@ -126,12 +126,13 @@ TEST_F(StartDownloadTest, OneRunningInstancePerDestinationAndName)
 
     auto second = OtherInstance();
     EXPECT_EQ(second->StartDownload(), kStartErrorDestinationInUse);
-    UseDescription("name=alpha\n");  // names are compared without letter case
-    EXPECT_EQ(second->StartDownload(), kStartErrorDestinationInUse);
 
     UseDescription("name=Beta\n");
     auto third = OtherInstance();
     EXPECT_EQ(third->StartDownload(), 0) << "another name on the same destination runs";
+    UseDescription("name=alpha\n");
+    auto fourth = OtherInstance();
+    EXPECT_EQ(fourth->StartDownload(), 0) << "a name in other letter case is another folder";
 
     app_.reset();  // the first instance ends: its destination is free again
     UseDescription("name=Alpha\n");
