@@ -8,6 +8,7 @@
 #include "app/description/ReadOnlyFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 
@@ -41,7 +42,16 @@ std::optional<CertificateEntry> FirstOfType(const std::vector<CertificateEntry>&
 
 void ReadCookieFileIfNamed(const DescriptionSourceOptions& options, DescriptionSourceResult& result,
                            const LogSink& log) {
-    if (!options.cookieFile.empty()) ReadCookieFile(options.cookieFile, result.cookieName, result.cookieData, log);
+    if (options.cookieFile.empty()) return;
+    if (IsPresentButNotRegular(options.cookieFile)) {
+        result.cookieFileRefused = true;
+        return;
+    }
+    ReadCookieFile(options.cookieFile, result.cookieName, result.cookieData, log);
+}
+
+std::string NotRegularText(const std::string& what, const std::filesystem::path& file) {
+    return what + " \"" + file.string() + "\" is not a regular file; it is not read.\n";
 }
 
 void HandleRecord(const ReadOnlyFile& file, const AppendedRecord& record, const DescriptionSourceOptions& options,
@@ -86,7 +96,10 @@ std::string_view DefaultResponseName(std::int32_t gameId) {
 
 std::vector<char> LoadResponseFile(const std::filesystem::path& file, const LogSink& log) {
     const auto opened = ReadOnlyFile::Open(file);
-    if (!opened) return {};
+    if (!opened) {
+        if (errno == EINVAL) LogLine(log, NotRegularText("The download description", file));
+        return {};
+    }
     if (opened->Size() > kMaxDescriptionBytes) {
         LogLine(log, "The download description \"" + file.string() + "\" is larger than " +
                          std::to_string(kMaxDescriptionBytes) + " bytes; it is not read.\n");
@@ -159,6 +172,10 @@ StartCheck FindDownloadDescription(const DescriptionSourceOptions& options, Desc
         LoadEmbeddedResponse(options, result, log);
     }
 
+    if (result.cookieFileRefused) {
+        result.description.clear();
+        return {kStartErrorNoDescription, NotRegularText("The cookie file", options.cookieFile)};
+    }
     if (result.description.empty()) {
         const std::string source = !fromFile ? std::string("the program file")
                                              : "\"" + result.responseFile + "\"";

@@ -34,14 +34,15 @@ struct DescriptionSourceResult {
     std::string cookieName;
     std::string cookieData;
     std::int32_t downloadMode = 0;
+    bool cookieFileRefused = false;  // the named cookie file is not a regular file
 };
 
 // The default description file of a game: "Vyr.tfil" (1), "Gravenholt III.tfil"
 // (2), "DR2.tfil" (3); empty for no game.
 std::string_view DefaultResponseName(std::int32_t gameId);
 
-// The whole file; empty when it is missing, unreadable, or larger than
-// kMaxDescriptionBytes (which is logged).
+// The whole file; empty when it is missing, unreadable, not a regular file or
+// larger than kMaxDescriptionBytes (the last two are logged).
 std::vector<char> LoadResponseFile(const std::filesystem::path& file, const LogSink& log);
 
 // The description in the program file's attribute certificate table (types

@@ -10,14 +10,27 @@
 namespace Quillmar::App {
 
 std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return std::nullopt;
+    if (!S_ISREG(named.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    // Not blocking, in case the path was changed into a FIFO since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return std::nullopt;
     }
     return ReadOnlyFile(fd, std::uint64_t(status.st_size));
+}
+
+bool IsPresentButNotRegular(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

@@ -9,9 +9,13 @@
 
 namespace Quillmar::App {
 
-// A file opened for positioned reads; its size is taken once at opening.
+// A regular file opened for positioned reads; its size is taken once at
+// opening.
 class ReadOnlyFile {
 public:
+    // Anything but a regular file (a FIFO, a device, a folder) is refused
+    // before it is opened, so that opening never blocks or acts on a device;
+    // errno is then EINVAL.
     static std::optional<ReadOnlyFile> Open(const std::filesystem::path& path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
@@ -34,6 +38,9 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// Whether the path names something that exists and is not a regular file.
+bool IsPresentButNotRegular(const std::filesystem::path& path);
 
 // Little-endian fields of a byte buffer; the caller checks the bounds.
 inline std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t at) {

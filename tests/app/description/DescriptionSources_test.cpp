@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quillmar::App {
@@ -203,6 +204,29 @@ TEST_F(DescriptionSourcesTest, OversizedSourcesAreRefused) {
         .write(reinterpret_cast<const char*>(trailer.data()), std::streamsize(trailer.size()));
     EXPECT_EQ(Find().error, kStartErrorNoDescription);
     EXPECT_NE(log_.find("too large"), std::string::npos);
+}
+
+// Reading a FIFO would block until a writer came; a device may be endless.
+TEST_F(DescriptionSourcesTest, SourcesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    const auto fifo = folder_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder_ / "folder");
+    Bytes program = RealElfBytes();
+    AppendRecord(program, kDescriptionRecordTag, kDescription);
+    WriteProgram(program);
+    for (const std::filesystem::path& source : {fifo, folder_ / "folder", std::filesystem::path("/dev/zero")}) {
+        options_ = {.responseFile = source.string(), .programFile = options_.programFile};
+        EXPECT_EQ(Find().error, kStartErrorNoDescription) << source;
+        EXPECT_NE(log_.find("is not a regular file"), std::string::npos) << log_;
+
+        // The same as the cookie file beside a good description.
+        options_ = {.cookieFile = source.string(), .programFile = options_.programFile};
+        result_ = {};
+        const StartCheck check = Find();
+        EXPECT_EQ(check.error, kStartErrorNoDescription) << source;
+        EXPECT_NE(check.logText.find("is not a regular file"), std::string::npos) << check.logText;
+        EXPECT_TRUE(result_.description.empty());
+    }
 }
 
 class CertificateSourcesTest : public DescriptionSourcesTest, public testing::WithParamInterface<bool> {
