@@ -98,9 +98,8 @@ ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* hel
         else poptPrintUsage(context, helpOutput, 0);
         parsed.outcome = CommandLineOutcome::Exit;
     } else if (result < -1) {
-        parsed.outcome = CommandLineOutcome::Failure;
-        parsed.error = std::string("command-line option ") + poptBadOption(context, POPT_BADOPTION_NOALIAS) +
-                       ": " + poptStrerror(result);
+        parsed.warning = std::string("command-line option ") + poptBadOption(context, POPT_BADOPTION_NOALIAS) +
+                         ": " + poptStrerror(result) + "; it and the arguments after it are ignored";
     }
     poptFreeContext(context);
     return parsed;
@@ -112,9 +111,9 @@ CommandLineResult ParseArguments(std::span<const char* const> args, Config& conf
     if (parsed.outcome == CommandLineOutcome::Exit) return {CommandLineOutcome::Exit, {}};
     // Options given before a refused argument still apply.
     std::string error = config.ApplyOptions(parsed.options, parsed.passThrough);
-    if (parsed.outcome == CommandLineOutcome::Failure) return {CommandLineOutcome::Failure, parsed.error};
-    if (!error.empty()) return {CommandLineOutcome::Failure, std::move(error)};
-    return {};
+    if (parsed.outcome == CommandLineOutcome::Failure) return {CommandLineOutcome::Failure, parsed.error, {}};
+    if (!error.empty()) return {CommandLineOutcome::Failure, std::move(error), {}};
+    return {CommandLineOutcome::Continue, {}, parsed.warning};
 }
 
 CommandLineResult ParseCommandLine(int argc, char** argv, Config& config)

@@ -36,18 +36,23 @@ enum class CommandLineOutcome {
 struct ParsedOptions {
     CommandLineOutcome outcome = CommandLineOutcome::Continue;
     std::string error;
+    std::string warning;                   // the argument at which parsing stopped, and why
     OptionMap options;                     // the last text of every option given
     std::vector<std::string> passThrough;  // one entry per "passThroughParams", quotes removed
 };
 
 struct CommandLineResult {
     CommandLineOutcome outcome = CommandLineOutcome::Continue;
-    std::string error;  // for Failure: what was refused
+    std::string error;    // for Failure: what was refused
+    std::string warning;  // for Continue: the arguments that were not parsed, one line
 };
 
 // Parses the arguments (args[0] is the program) with the option table.
-// Parsing stops at the first argument that is refused; the options before it
-// are kept. Help and usage texts go to helpOutput.
+// Parsing stops at the first argument the parser rejects (an unknown option,
+// a missing value): the options before it are kept and the run goes on with
+// a warning, so that a caller passing an option this build lacks still gets
+// its download. An argument longer than Config::kMaxArgumentBytes refuses the
+// whole command line. Help and usage texts go to helpOutput.
 ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* helpOutput);
 
 // Parses the arguments and applies them to the configuration.

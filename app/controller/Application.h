@@ -105,6 +105,8 @@ public:
     // Controller events, on the main thread.
     void HandleUIRequest(int type, int value) override;
     void OnDownloadFinished();
+    // Any thread.
+    bool IsDownloadFinished() const { return downloadFinished_.load(); }
     void RunLaunchTarget();
     void ReportError(int error);
 
@@ -167,7 +169,7 @@ private:
     std::atomic<bool> fullSpeedBackground_{false};
     std::string paneUrl_;
     std::string downloadFolder_;  // where the download manager was told to store the download
-    bool downloadFinished_ = false;
+    std::atomic<bool> downloadFinished_{false};
     bool errorReported_ = false;
 
     CriticalSection applicationLock_;  // guards the instance lock

@@ -4,6 +4,7 @@
 #include "common/locale/StringTable.h"
 #include "app/registry/Registry.h"
 #include "app/startup/ApplicationWiring.h"
+#include "app/startup/Interruption.h"
 #include "app/startup/LaterComponents.h"
 #include "app/startup/Logging.h"
 #include "archive/storage/LocalityFactory.h"
@@ -17,12 +18,28 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace Quillmar::App {
 namespace {
 
 // The launcher connection of hidden-processing mode, when there is one.
 std::shared_ptr<LauncherLink> launcherConnection;
+
+// What SIGINT and SIGTERM do. Ending at once must not run the destructors of
+// objects the main thread is still using, hence _exit. Never destroyed: the
+// signal watcher may still use it while the process exits.
+Interruption& TheInterruption()
+{
+    static Interruption* const interruption =
+        new Interruption({[](int exitCode) { ::_exit(exitCode); }, [] { Win::PostCloseToMainWindow(); }});
+    return *interruption;
+}
+
+const char* ProgramName(int argc, char** argv)
+{
+    return argc > 0 ? Path::FindFileName(argv[0]) : "quillmar-downloader";
+}
 
 void ReportRefusedCommandLine(const char* program, const std::string& error)
 {
@@ -37,8 +54,9 @@ void InitProcess()
     // Sockets report a closed peer as an error, never as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     // Before any thread starts, so that every thread inherits the mask and
-    // the signals reach the main window as a close request.
-    if (!Win::BlockTerminationSignals()) std::perror("termination signals");
+    // only the watcher sees the signals.
+    if (!Win::WatchTerminationSignals([](int signal) { TheInterruption().OnSignal(signal); }))
+        std::perror("termination signals");
 }
 
 void CleanupProcess() {}
@@ -51,9 +69,11 @@ CommandLineResult InitApplication(int argc, char** argv)
     Config& config = Config::Create(ReadP2PEnabled());
     const CommandLineResult parsed = ParseCommandLine(argc, argv, config);
     if (parsed.outcome != CommandLineOutcome::Continue) return parsed;
+    if (!parsed.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", ProgramName(argc, argv), parsed.warning.c_str());
 
     Application& application = AppInstance::Create(MakeApplicationSetup(config));
     SetupLogging(config);
+    if (!parsed.warning.empty()) WriteDownloaderLog("Warning: " + parsed.warning + "\n");
     application.StartAgentLink();
     StartLauncherConnection();
     BuildRegionServerAddresses();
@@ -107,21 +127,25 @@ int RunProcess(int argc, char** argv)
     const CommandLineResult started = InitApplication(argc, argv);
     if (started.outcome == CommandLineOutcome::Continue) {
         Storage::InstallStorageLocalityFactory(0);
-        exitCode = Download::RunUserInterface(*AppInstance::Get());
+        Application& application = *AppInstance::Get();
+        TheInterruption().WindowStarting([&application] { return application.IsDownloadFinished(); });
+        exitCode = Download::RunUserInterface(application);
         if (exitCode == Download::kUserInterfaceFailed) {
             std::fputs("The main window could not be created.\n", stderr);
             exitCode = kExitWindowFailed;
         }
+        TheInterruption().ShutdownStarting();
         ShutdownApplication();
     } else {
         if (started.outcome == CommandLineOutcome::Failure) {
-            ReportRefusedCommandLine(argc > 0 ? Path::FindFileName(argv[0]) : "quillmar-downloader", started.error);
+            ReportRefusedCommandLine(ProgramName(argc, argv), started.error);
             exitCode = kExitCommandLineRefused;
         }
         Config::Destroy();
         Storage::ResetLocalityFactory();
     }
     CleanupProcess();
+    if (const int interrupted = TheInterruption().ExitCode(); interrupted != 0) exitCode = interrupted;
     return exitCode;
 }
 

@@ -12,11 +12,13 @@ namespace Quillmar::App {
 namespace {
 
 // Decimal whole number in the 32-bit range, with the leading blanks and sign
-// that atoi accepts; anything else in the text refuses it.
+// that atoi accepts; an empty text (or blanks only) is 0, as atoi makes it;
+// anything else in the text refuses it.
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text)
 {
     std::size_t start = 0;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (start == text.size()) return 0;
     if (start + 1 < text.size() && text[start] == '+' && text[start + 1] != '-') ++start;
     const char* first = text.data() + start;
     const char* last = text.data() + text.size();

@@ -13,7 +13,6 @@
 #include "platform/window/Dispatch.h"
 #include "platform/window/Hooks.h"
 #include "platform/window/Messages.h"
-#include "platform/window/Signals.h"
 #include "platform/window/ThreadQueue.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowTable.h"
@@ -57,11 +56,6 @@ LRESULT SendAcrossThreads(ThreadQueue& target, std::shared_ptr<SentMessage> mess
   return message->result;
 }
 
-HWND MainWindowOfThisThread() {
-  const HWND main = GetMainWindow();
-  return IsOwnedByCurrentThread(main) ? main : HWND{};
-}
-
 int TimeoutUntil(std::optional<Clock::time_point> due, int limit) {
   if (!due) return limit;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
@@ -69,21 +63,16 @@ int TimeoutUntil(std::optional<Clock::time_point> due, int limit) {
   return limit < 0 ? until : std::min(until, limit);
 }
 
-// Waits up to timeoutMs (-1: no limit) for a post, a back-end event, a timer
-// or a termination signal.
+// Waits up to timeoutMs (-1: no limit) for a post, a back-end event or a timer.
 void WaitForEvents(ThreadQueue& queue, const std::shared_ptr<Backend>& backend, int timeoutMs) {
-  pollfd fds[3];
+  pollfd fds[2];
   nfds_t count = 0;
   fds[count++] = {queue.WakeFd(), POLLIN, 0};
   const int backendFd = backend ? backend->EventFd() : -1;
   if (backendFd >= 0) fds[count++] = {backendFd, POLLIN, 0};
-  const int signalFd = MainWindowOfThisThread() ? TerminationSignalFd() : -1;
-  const nfds_t signalSlot = count;
-  if (signalFd >= 0) fds[count++] = {signalFd, POLLIN, 0};
 
   if (poll(fds, count, TimeoutUntil(queue.Timers().NextDue(), timeoutMs)) <= 0) return;
   if (fds[0].revents & POLLIN) queue.DrainWake();
-  if (signalFd >= 0 && (fds[signalSlot].revents & POLLIN)) ReadTerminationSignals();
 }
 
 std::optional<MSG> TakePostedForLiveWindow(ThreadQueue& queue, bool remove) {

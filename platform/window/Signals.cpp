@@ -2,12 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/window/MessageLoop.h"
 #include "platform/window/Messages.h"
@@ -15,9 +13,9 @@
 namespace Quillmar::Win {
 namespace {
 
-std::atomic<std::uint64_t> mainWindow{0};
-std::atomic<int> signalFd{-1};
-std::mutex signalFdMutex;
+std::mutex mainWindowMutex;
+HWND mainWindow{};
+bool closePending = false;
 
 sigset_t TerminationSignals() {
   sigset_t signals;
@@ -29,38 +27,48 @@ sigset_t TerminationSignals() {
 
 }  // namespace
 
-bool BlockTerminationSignals() {
+bool WatchTerminationSignals(std::function<void(int signal)> onSignal) {
   const sigset_t signals = TerminationSignals();
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
-  std::lock_guard lock(signalFdMutex);
-  if (signalFd.load() >= 0) return true;
-  const int fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd < 0) return false;
-  signalFd.store(fd);
+  try {
+    std::thread([signals, onSignal = std::move(onSignal)] {
+      pthread_setname_np(pthread_self(), "Signal Watcher");
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) == 0) onSignal(signal);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
   return true;
 }
 
-void SetMainWindow(HWND window) { mainWindow.store(window.value); }
+void PostCloseToMainWindow() {
+  std::lock_guard lock(mainWindowMutex);
+  if (mainWindow)
+    PostMessage(mainWindow, WM_CLOSE, 0, 0);
+  else
+    closePending = true;
+}
 
-HWND GetMainWindow() { return HWND{mainWindow.load()}; }
-
-int TerminationSignalFd() { return signalFd.load(); }
-
-void ReadTerminationSignals() {
-  const int fd = signalFd.load();
-  if (fd < 0) return;
-  signalfd_siginfo info;
-  for (;;) {
-    const ssize_t got = read(fd, &info, sizeof info);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof info)) return;
-    PostMessage(GetMainWindow(), WM_CLOSE, 0, 0);
+void SetMainWindow(HWND window) {
+  std::lock_guard lock(mainWindowMutex);
+  mainWindow = window;
+  if (window && closePending) {
+    closePending = false;
+    PostMessage(window, WM_CLOSE, 0, 0);
   }
 }
 
+HWND GetMainWindow() {
+  std::lock_guard lock(mainWindowMutex);
+  return mainWindow;
+}
+
 void ForgetMainWindow(HWND window) {
-  std::uint64_t expected = window.value;
-  mainWindow.compare_exchange_strong(expected, 0);
+  std::lock_guard lock(mainWindowMutex);
+  if (mainWindow == window) mainWindow = HWND{};
 }
 
 }  // namespace Quillmar::Win

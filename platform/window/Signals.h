@@ -1,27 +1,31 @@
 #pragma once
-// SIGINT and SIGTERM close the main window: the signals are blocked in every
-// thread and read from a signalfd in the main window's message loop, which
-// posts WM_CLOSE to the main window.
+// SIGINT and SIGTERM: blocked in every thread and taken by one watcher thread,
+// so that they are seen at any moment (whatever the main thread is doing) and
+// never interrupt a system call of another thread. What a signal does is the
+// caller's choice; closing the main window is the usual one.
 
 #include "platform/window/Types.h"
 
+#include <functional>
+
 namespace Quillmar::Win {
 
-// Blocks SIGINT and SIGTERM in the calling thread and opens the signalfd.
-// Call at start-up, before any other thread starts, so every thread inherits
-// the mask. Repeated calls are harmless. False when the signalfd cannot be made.
-bool BlockTerminationSignals();
+// Blocks SIGINT and SIGTERM in the calling thread (and so in every thread it
+// starts afterwards) and starts the watcher thread, which calls onSignal with
+// each signal's number, one at a time. Call once, at start-up, before any
+// other thread starts. False when the signals cannot be blocked or the thread
+// cannot be started.
+bool WatchTerminationSignals(std::function<void(int signal)> onSignal);
 
-// The window that receives WM_CLOSE on those signals (null: none). Signals
-// that arrive while none is registered wait until one is and its thread
-// reads its messages. Destroying the window clears the registration.
+// Posts WM_CLOSE to the main window. Without one, the request waits for the
+// next window registered with SetMainWindow. Callable from any thread.
+void PostCloseToMainWindow();
+
+// The window that receives those close requests (null: none). Destroying the
+// window clears the registration.
 void SetMainWindow(HWND window);
 HWND GetMainWindow();
 
-// Used by the message loop: the signalfd (-1 before BlockTerminationSignals),
-// and reading it, which posts WM_CLOSE to the main window per pending signal.
-int TerminationSignalFd();
-void ReadTerminationSignals();
 // Used by window destruction.
 void ForgetMainWindow(HWND window);
 

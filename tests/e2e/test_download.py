@@ -4,6 +4,8 @@ real peers: opentracker and python3-libtorrent seeders on 127.0.0.1.
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_download.py' -v
 """
 
+import os
+import signal
 import sys
 import time
 import unittest
@@ -21,6 +23,11 @@ def output_of(run):
         return Path(run.process.log_path).read_text(errors="replace")
     except OSError:
         return ""
+
+
+def finish_within(run, seconds):
+    """The run's result, waiting at most `seconds` from now."""
+    return run.finish(timeout=time.monotonic() - run.started + seconds)
 
 
 @unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
@@ -51,6 +58,42 @@ class DownloadTest(unittest.TestCase):
             runs = [swarm.start_command(self.command(swarm, dest), dest, 120) for dest in dests]
             for dest, run in zip(dests, runs):
                 self.assert_downloaded(swarm, dest, run.finish())
+
+    def signal_program(self, run, sig):
+        pid = run.process.child_pid()
+        self.assertIsNotNone(pid, "the program is not running")
+        os.kill(pid, sig)
+
+    def test_signal_before_the_download_finished_exits_128_plus_its_number(self):
+        with sw.Swarm(seeders=1, upload_limit=200_000) as swarm:
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                dest = swarm.new_destination(f"signal{int(sig)}")
+                before = swarm.uploaded()
+                run = swarm.start_command(self.command(swarm, dest), dest, 60)
+                self.assertTrue(sw.wait_until(lambda: swarm.uploaded() > before, 30),
+                                "the download never started\n" + output_of(run))
+                self.signal_program(run, sig)
+                result = finish_within(run, 10)
+                self.assertFalse(result.timed_out, result.tail())
+                self.assertEqual(128 + int(sig), result.returncode, result.tail())
+
+    def test_signal_after_the_download_finished_exits_0(self):
+        with sw.Swarm(seeders=1) as swarm:
+            dest = swarm.new_destination("finished")
+            logs = Path(f"{dest}.run")
+            # "autolaunch" 0: the window stays open once the download is done.
+            run = swarm.start_command(self.command(swarm, dest, "--autolaunch=0", "--log=1",
+                                                   f"--logFolder={logs}"), dest, 60)
+            log = logs / "Logs" / "Downloader.log"
+            self.assertTrue(sw.wait_until(
+                lambda: "Downloader has finished downloading." in sw.tail_of(log, 50), 40),
+                output_of(run))
+            self.assertTrue(run.running(), output_of(run))
+            self.signal_program(run, signal.SIGTERM)
+            result = finish_within(run, 10)
+            self.assertFalse(result.timed_out, result.tail())
+            self.assertEqual(0, result.returncode, result.tail())
+            self.assertTrue(swarm.verify(dest).ok)
 
     def test_description_that_does_not_parse_is_start_error_1(self):
         with sw.Swarm(seeders=1) as swarm:

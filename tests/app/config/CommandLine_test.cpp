@@ -164,6 +164,12 @@ const std::vector<AcceptedCase> kAcceptedCases = {
      [](const Config& c) { EXPECT_EQ(c.launchtarget, std::string(Config::kMaxArgumentBytes - 15, 'g')); }},
     {"ArgumentsAfterDoubleDashAreNotOptions", {"--", "--log=1"},
      [](const Config& c) { EXPECT_FALSE(c.log); }},
+    {"EmptyNumbersConvertToZero", {"--autolaunch=", "--hiddenProcessing= ", "--agenttaskid="},
+     [](const Config& c) {
+         EXPECT_EQ(c.autolaunch, 0);
+         EXPECT_EQ(c.hiddenProcessing, 0);
+         EXPECT_EQ(c.agenttaskid, 0);
+     }},
 };
 
 void PrintTo(const AcceptedCase& c, std::ostream* os)
@@ -178,9 +184,55 @@ TEST_P(AcceptedCommandLine, FillsConfig)
     Config config(GetParam().peerToPeerEnabled);
     const ParseRun run = Parse(GetParam().args, config);
     ASSERT_EQ(run.result.outcome, CommandLineOutcome::Continue) << run.result.error;
+    EXPECT_EQ(run.result.warning, "");
     EXPECT_EQ(run.printed, "");
     GetParam().check(config);
 }
+
+// A caller may pass an option this build lacks: parsing stops there, the
+// options before it apply and the run goes on with a warning.
+struct StoppedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* warningPart;
+    std::function<void(const Config&)> check;
+};
+
+const std::vector<StoppedCase> kStoppedCases = {
+    {"UnknownOption", {"--seed=1", "--bogus=1", "--log=1"}, "--bogus=1: unknown option",
+     [](const Config& c) {
+         EXPECT_TRUE(c.seed);
+         EXPECT_FALSE(c.log);
+     }},
+    {"NamesAreCaseSensitive", {"--Log=1"}, "unknown option", [](const Config& c) { EXPECT_FALSE(c.log); }},
+    {"SingleDash", {"--agentmode=1", "-log=1"}, "unknown option",
+     [](const Config& c) {
+         EXPECT_TRUE(c.agentmode);
+         EXPECT_FALSE(c.log);
+     }},
+    {"MissingValue", {"--log"}, "missing argument", [](const Config& c) { EXPECT_FALSE(c.log); }},
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoppedCommandLine : public testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StoppedCommandLine, KeepsTheOptionsBeforeAndWarns)
+{
+    Config config;
+    const ParseRun run = Parse(GetParam().args, config);
+    ASSERT_EQ(run.result.outcome, CommandLineOutcome::Continue) << run.result.error;
+    EXPECT_NE(run.result.warning.find(GetParam().warningPart), std::string::npos) << run.result.warning;
+    EXPECT_NE(run.result.warning.find("ignored"), std::string::npos) << run.result.warning;
+    EXPECT_EQ(run.printed, "");
+    GetParam().check(config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedCommandLine, testing::ValuesIn(kStoppedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, AcceptedCommandLine, testing::ValuesIn(kAcceptedCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -193,14 +245,6 @@ struct RefusedCase {
 };
 
 const std::vector<RefusedCase> kRefusedCases = {
-    {"UnknownOptionStopsParsing", {"--seed=1", "--bogus=1", "--log=1"}, "--bogus",
-     [](const Config& c) {
-         EXPECT_TRUE(c.seed);
-         EXPECT_FALSE(c.log);
-     }},
-    {"NamesAreCaseSensitive", {"--Log=1"}, "unknown option", [](const Config& c) { EXPECT_FALSE(c.log); }},
-    {"SingleDashRefused", {"-log=1"}, "unknown option", [](const Config& c) { EXPECT_FALSE(c.log); }},
-    {"MissingValue", {"--log"}, "missing argument", [](const Config& c) { EXPECT_FALSE(c.log); }},
     {"OverlongArgument", {"--log=1", "--launchtarget=" + std::string(Config::kMaxArgumentBytes - 14, 'g')},
      "argument 2 is longer than 1023 bytes",
      [](const Config& c) {

@@ -84,10 +84,24 @@ TEST_P(RefusedCommandLine, EndsWithAClearErrorAndNoRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Program, RefusedCommandLine,
-    ::testing::Values(RefusedCase{"UnknownOption", {"--bogus=1"}, "--bogus=1: unknown option"},
-                      RefusedCase{"SingleDash", {"-log=1"}, "unknown option"},
-                      RefusedCase{"OverlongArgument", {"--saveas=" + std::string(2000, 'a')}, "longer than"}),
+    ::testing::Values(RefusedCase{"OverlongArgument", {"--saveas=" + std::string(2000, 'a')}, "longer than"},
+                      RefusedCase{"PortOutOfRange", {"--hiddenPort=65536"}, "--hiddenPort"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An option this build lacks ends parsing with a warning; the options before
+// it apply and the run goes on (here to its start error: no description).
+TEST(ProgramRun, UnknownOptionIsAWarningAndTheRunGoesOn)
+{
+    ProgramRun run("UnknownOption");
+    EXPECT_EQ(run.Run({"--log=1", "--logFolder=" + run.Folder().string(), "--bogus=1", "--agentmode=1"}), 1);
+    const std::string warning = "--bogus=1: unknown option";
+    EXPECT_NE(run.StandardError().find("warning: command-line option " + warning), std::string::npos)
+        << run.StandardError();
+    const std::string log = ReadWholeFile(LogFile(run.Folder()));
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    // "--agentmode=1" came after it: the window was shown.
+    EXPECT_EQ(run.StandardOutput(), "Waiting...\nClosing...\n");
+}
 
 struct NoDescriptionCase {
     const char* name;
@@ -177,9 +191,14 @@ std::filesystem::path WriteUnreachableDescription(const std::filesystem::path& f
     return path;
 }
 
-TEST(ProgramRun, TerminationSignalDuringARunShutsDownInOrder)
+class TerminationSignal : public ::testing::TestWithParam<int> {};
+
+// The run ends in its normal order, and with 128 + the signal's number, since
+// the download had not finished.
+TEST_P(TerminationSignal, DuringARunShutsDownInOrder)
 {
-    ProgramRun run("Terminated");
+    const int signal = GetParam();
+    ProgramRun run("Terminated" + std::to_string(signal));
     const std::filesystem::path destination = run.Folder() / "destination";
     std::filesystem::create_directories(destination);
     ASSERT_TRUE(run.Start({"--log=1", "--logFolder=" + run.Folder().string(),
@@ -187,13 +206,16 @@ TEST(ProgramRun, TerminationSignalDuringARunShutsDownInOrder)
                            "--saveas=" + destination.string(), "--nop2p=1"}));
     // The status reaches the window: the download runs, waiting for its tracker.
     ASSERT_TRUE(run.WaitForOutput("Downloading \"data\"...", 20s)) << run.StandardError();
-    ASSERT_TRUE(run.Signal(SIGTERM));
-    EXPECT_EQ(run.Wait(30s), 0) << run.StandardError();
+    ASSERT_TRUE(run.Signal(signal));
+    EXPECT_EQ(run.Wait(30s), 128 + signal) << run.StandardError();
     const std::string log = ReadWholeFile(LogFile(run.Folder()));
     EXPECT_NE(log.find(kVersionLine), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(log, kShutDownLine)) << log;
     EXPECT_NE(run.StandardOutput().find("Closing...\n"), std::string::npos) << run.StandardOutput();
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, TerminationSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
 }  // namespace
 }  // namespace Quillmar::App
