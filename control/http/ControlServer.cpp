@@ -1,0 +1,198 @@
+#include "control/http/ControlServer.h"
+
+#include "control/http/ConnectionIo.h"
+#include "control/http/ReasonPhrases.h"
+#include "control/http/RequestOrigin.h"
+#include "control/http/ServerSockets.h"
+#include "core/thread/Sync.h"
+#include "core/thread/System.h"
+#include "core/thread/Thread.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace Agent {
+namespace {
+
+constexpr int kBacklog = 10;
+constexpr std::size_t kReceiveSize = 10240;
+constexpr int kDispatchRetries = 100;
+// How long a finished connection waits for the client to close its side.
+constexpr std::chrono::milliseconds kLinger{1000};
+
+}  // namespace
+
+// One accepted connection and the request read from it.
+class ControlServer::HTTPJob final : public ReceivedRequest {
+public:
+    HTTPJob(ControlServer& server, std::int32_t id, int socket, const sockaddr_in& remote)
+        : ReceivedRequest(id, server.serverContext_, remote), server_(server), socket_(socket)
+    {
+    }
+    ~HTTPJob() override
+    {
+        CloseSocket(socket_);
+        server_.EndJob();
+    }
+    HTTPJob(const HTTPJob&) = delete;
+    HTTPJob& operator=(const HTTPJob&) = delete;
+
+    int Socket() const { return socket_; }
+
+private:
+    ControlServer& server_;
+    int socket_;
+};
+
+ControlServer::ControlServer(ControlServerOptions options) : options_(std::move(options))
+{
+    // Builds nothing: the phrase table is constant.
+    StatusLine(200);
+}
+
+ControlServer::~ControlServer() { Stop(); }
+
+bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext)
+{
+    if (IsStarted() || !handler) return false;
+    auto stop = std::make_unique<StopSignal>();
+    if (!stop->IsValid()) return false;
+
+    int listener = -1;
+    std::uint16_t port = kFirstPort;
+    for (; port <= kLastPort; ++port) {
+        listener = ListenOnLoopback(port, kBacklog);
+        if (listener >= 0) break;
+    }
+    if (listener < 0) return false;
+
+    Quillmar::ThreadPool::Options poolOptions;
+    poolOptions.initialWorkers = std::max<std::int32_t>(2, Quillmar::System::GetProcessorCount());
+    poolOptions.maximumWorkers = std::max(poolOptions.initialWorkers, options_.maximumWorkers);
+    poolOptions.affinity = {Quillmar::kAffinityOneProcessor, 0};
+    auto pool = Quillmar::ThreadPool::Create(poolOptions);
+    if (!pool) {
+        CloseSocket(listener);
+        return false;
+    }
+
+    handler_ = std::move(handler);
+    serverContext_ = serverContext;
+    jobIds_.store(0);
+    stop_ = std::move(stop);
+    pool_ = std::move(pool);
+    listener_ = listener;
+    port_ = port;
+    acceptThread_ = Quillmar::Thread::Create("Agent HTTP accept", [this] {
+        AcceptLoop();
+        return 0;
+    });
+    if (!acceptThread_) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void ControlServer::Stop()
+{
+    if (!IsStarted()) return;
+    stop_->Set();
+    if (acceptThread_) acceptThread_.Wait();
+    acceptThread_.Reset();
+    // Closed only once nothing polls it any more.
+    CloseSocket(listener_);
+    pool_.reset();
+    stop_.reset();
+    handler_ = nullptr;
+    port_ = 0;
+}
+
+void ControlServer::AcceptLoop()
+{
+    while (!stop_->IsSet()) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_->Fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) continue;
+        for (;;) {
+            sockaddr_in remote{};
+            bool wouldBlock = false;
+            const int socket = AcceptConnection(listener_, remote, &wouldBlock);
+            if (socket < 0) {
+                // Out of descriptors, or the like: try again shortly.
+                if (!wouldBlock) poll(&fds[1], 1, 1);
+                break;
+            }
+            Dispatch(socket, remote);
+        }
+    }
+    // Waiting jobs see the stop signal and end at once.
+    std::unique_lock lock(jobsLock_);
+    jobsEnded_.wait(lock, [this] { return liveJobs_.load() == 0; });
+}
+
+void ControlServer::Dispatch(int socket, const sockaddr_in& remote)
+{
+    Quillmar::Sync::AtomicIncrement(liveJobs_);
+    const std::int32_t id = Quillmar::Sync::AtomicIncrement(jobIds_);
+    auto job = std::make_shared<HTTPJob>(*this, id, socket, remote);
+    for (int attempt = 0; attempt <= kDispatchRetries; ++attempt) {
+        if (attempt > 0) Quillmar::Thread::Sleep(1);
+        if (pool_->Run([this, job] {
+                RunJob(*job);
+                return 0;
+            }))
+            return;
+    }
+    const std::string busy = FormatStatusOnly(408);
+    [[maybe_unused]] const bool sent = SendAll(socket, busy, Clock::now(), *stop_);
+    DiscardPending(socket);
+}
+
+void ControlServer::RunJob(HTTPJob& job)
+{
+    const int socket = job.Socket();
+    const Clock::time_point deadline = Clock::now() + options_.requestDeadline;
+    RequestParser parser(options_.limits);
+    char buffer[kReceiveSize];
+    while (parser.State() == ParseState::NeedMore) {
+        WaitResult wait;
+        const ssize_t received = ReceiveSome(socket, buffer, sizeof buffer, deadline, *stop_, &wait);
+        if (received <= 0) return;
+        parser.Feed(std::string_view(buffer, static_cast<std::size_t>(received)));
+    }
+
+    std::string reply;
+    switch (parser.State()) {
+    case ParseState::LengthRequired:
+        reply = FormatStatusOnly(411);
+        break;
+    case ParseState::TooLarge:
+        reply = FormatStatusOnly(413);
+        break;
+    case ParseState::Complete: {
+        job.Record() = std::move(parser.Record());
+        if (IsFromOtherOrigin(job.Record(), port_)) {
+            reply = FormatStatusOnly(403);
+            break;
+        }
+        HttpReply answer;
+        if (!handler_(job, answer)) return;
+        reply = FormatReply(answer);
+        break;
+    }
+    default:
+        return;
+    }
+    const Clock::time_point writeDeadline = Clock::now() + options_.requestDeadline;
+    if (SendAll(socket, reply, writeDeadline, *stop_)) FinishReply(socket, Clock::now() + kLinger, *stop_);
+}
+
+void ControlServer::EndJob()
+{
+    std::lock_guard lock(jobsLock_);
+    if (Quillmar::Sync::AtomicDecrement(liveJobs_) == 0) jobsEnded_.notify_all();
+}
+
+}  // namespace Agent
