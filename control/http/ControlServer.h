@@ -57,6 +57,8 @@ public:
     // The bound port; 0 when not started.
     std::uint16_t Port() const { return port_; }
     std::int32_t LiveJobs() const { return liveJobs_.load(); }
+    // Connections taken since the start (the last job id).
+    std::int32_t JobCount() const { return jobIds_.load(); }
     // Most workers the pool will run at once; 0 when not started.
     std::int32_t WorkerLimit() const { return pool_ ? pool_->WorkerLimit() : 0; }
 

@@ -13,6 +13,7 @@
 
 #include "control/http/ControlServer.h"
 #include "tests/control/http/support/RawClient.h"
+#include "tests/support/PrivateNetworkEnvironment.h"
 
 namespace Agent {
 namespace {

@@ -1,4 +1,6 @@
-// Every test of this executable runs in a network namespace of its own.
+#pragma once
+// Included by a test file: every test of its executable runs in a network
+// namespace of its own (when the tests run as root).
 
 #include <gtest/gtest.h>
 
@@ -6,18 +8,18 @@
 
 #include "tests/support/PrivateNetwork.h"
 
-namespace {
+namespace Quillmar::Testing {
 
 class PrivateNetworkEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!Quillmar::Testing::EnterPrivateNetwork())
+        if (!EnterPrivateNetwork())
             std::fputs("note: no private network namespace (not root); using the machine's loopback\n", stderr);
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
+inline ::testing::Environment* const privateNetworkEnvironment =
     ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
 
-}  // namespace
+}  // namespace Quillmar::Testing
