@@ -1,9 +1,9 @@
 #include "control/http/ConnectionIo.h"
 
-#include <poll.h>
+#include "core/net/Net.h"
+
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace Agent {
@@ -12,28 +12,20 @@ namespace {
 constexpr std::size_t kDrainBufferSize = 4096;
 constexpr int kMostDrainReads = 16;
 
-int MillisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
 }  // namespace
 
 WaitResult WaitForSocket(int socket, bool forWriting, Clock::time_point deadline, const StopSignal& stop)
 {
+    using Quillmar::Net::kInvalidSocket;
     for (;;) {
         if (stop.IsSet()) return WaitResult::Stopped;
-        pollfd fds[2] = {{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0}, {stop.Fd(), POLLIN, 0}};
-        const int timeout = MillisecondsUntil(deadline);
-        const int ready = poll(fds, 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return WaitResult::Failed;
-        }
-        if (fds[1].revents != 0) return WaitResult::Stopped;
-        if (fds[0].revents != 0) return WaitResult::Ready;  // errors and hang-ups show in the next call
-        if (timeout == 0 || Clock::now() >= deadline) return WaitResult::TimedOut;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return WaitResult::TimedOut;
+        Quillmar::Net::Socket readable[3] = {stop.Fd(), forWriting ? kInvalidSocket : socket, kInvalidSocket};
+        Quillmar::Net::Socket writable[2] = {forWriting ? socket : kInvalidSocket, kInvalidSocket};
+        if (!Quillmar::Net::Select(readable, forWriting ? writable : nullptr, left)) continue;
+        if (readable[0] == stop.Fd() || readable[1] == stop.Fd()) return WaitResult::Stopped;
+        return WaitResult::Ready;  // errors and hang-ups show in the next read or write
     }
 }
 

@@ -8,8 +8,6 @@
 #include "core/thread/System.h"
 #include "core/thread/Thread.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -19,6 +17,9 @@ namespace {
 constexpr int kBacklog = 10;
 constexpr std::size_t kReceiveSize = 10240;
 constexpr int kDispatchRetries = 100;
+// The accept thread sleeps until a connection or the stop signal comes; this
+// only bounds one wait.
+constexpr std::int64_t kAcceptWaitMicroseconds = 1'000'000;
 // How long a finished connection waits for the client to close its side.
 constexpr std::chrono::milliseconds kLinger{1000};
 
@@ -27,13 +28,13 @@ constexpr std::chrono::milliseconds kLinger{1000};
 // One accepted connection and the request read from it.
 class ControlServer::HTTPJob final : public ReceivedRequest {
 public:
-    HTTPJob(ControlServer& server, std::int32_t id, int socket, const sockaddr_in& remote)
+    HTTPJob(ControlServer& server, std::int32_t id, Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote)
         : ReceivedRequest(id, server.serverContext_, remote), server_(server), socket_(socket)
     {
     }
     ~HTTPJob() override
     {
-        CloseSocket(socket_);
+        Quillmar::Net::CloseSocket(socket_, false);
         server_.EndJob();
     }
     HTTPJob(const HTTPJob&) = delete;
@@ -58,15 +59,15 @@ bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext)
 {
     if (IsStarted() || !handler) return false;
     auto stop = std::make_unique<StopSignal>();
-    if (!stop->IsValid()) return false;
+    if (!stop->IsValid() || !Quillmar::Net::Startup()) return false;
 
-    int listener = -1;
+    Quillmar::Net::Socket listener = Quillmar::Net::kInvalidSocket;
     std::uint16_t port = kFirstPort;
     for (; port <= kLastPort; ++port) {
         listener = ListenOnLoopback(port, kBacklog);
-        if (listener >= 0) break;
+        if (listener != Quillmar::Net::kInvalidSocket) break;
     }
-    if (listener < 0) return false;
+    if (listener == Quillmar::Net::kInvalidSocket) return false;
 
     Quillmar::ThreadPool::Options poolOptions;
     poolOptions.initialWorkers = std::max<std::int32_t>(2, Quillmar::System::GetProcessorCount());
@@ -74,7 +75,7 @@ bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext)
     poolOptions.affinity = {Quillmar::kAffinityOneProcessor, 0};
     auto pool = Quillmar::ThreadPool::Create(poolOptions);
     if (!pool) {
-        CloseSocket(listener);
+        Quillmar::Net::CloseSocket(listener, false);
         return false;
     }
 
@@ -103,9 +104,10 @@ void ControlServer::Stop()
     if (acceptThread_) acceptThread_.Wait();
     acceptThread_.Reset();
     // Closed only once nothing polls it any more.
-    CloseSocket(listener_);
+    Quillmar::Net::CloseSocket(listener_, false);
     pool_.reset();
     stop_.reset();
+    Quillmar::Net::Cleanup();
     handler_ = nullptr;
     port_ = 0;
 }
@@ -113,15 +115,15 @@ void ControlServer::Stop()
 void ControlServer::AcceptLoop()
 {
     while (!stop_->IsSet()) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_->Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) continue;
+        Quillmar::Net::Socket readable[3] = {listener_, stop_->Fd(), Quillmar::Net::kInvalidSocket};
+        if (!Quillmar::Net::Select(readable, nullptr, kAcceptWaitMicroseconds) || readable[0] != listener_) continue;
         for (;;) {
-            sockaddr_in remote{};
+            Quillmar::Net::SocketAddress remote{};
             bool wouldBlock = false;
             const int socket = AcceptConnection(listener_, remote, &wouldBlock);
-            if (socket < 0) {
+            if (socket == Quillmar::Net::kInvalidSocket) {
                 // Out of descriptors, or the like: try again shortly.
-                if (!wouldBlock) poll(&fds[1], 1, 1);
+                if (!wouldBlock) Quillmar::Thread::Sleep(1);
                 break;
             }
             Dispatch(socket, remote);
@@ -132,7 +134,7 @@ void ControlServer::AcceptLoop()
     jobsEnded_.wait(lock, [this] { return liveJobs_.load() == 0; });
 }
 
-void ControlServer::Dispatch(int socket, const sockaddr_in& remote)
+void ControlServer::Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote)
 {
     Quillmar::Sync::AtomicIncrement(liveJobs_);
     const std::int32_t id = Quillmar::Sync::AtomicIncrement(jobIds_);

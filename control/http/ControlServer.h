@@ -53,7 +53,7 @@ public:
     // Ends the accept thread and every job; returns once all have ended.
     void Stop();
 
-    bool IsStarted() const { return listener_ >= 0; }
+    bool IsStarted() const { return listener_ != Quillmar::Net::kInvalidSocket; }
     // The bound port; 0 when not started.
     std::uint16_t Port() const { return port_; }
     std::int32_t LiveJobs() const { return liveJobs_.load(); }
@@ -66,14 +66,14 @@ private:
     class HTTPJob;
 
     void AcceptLoop();
-    void Dispatch(int socket, const sockaddr_in& remote);
+    void Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote);
     void RunJob(HTTPJob& job);
     void EndJob();
 
     const ControlServerOptions options_;
     RequestHandler handler_;
     std::int32_t serverContext_ = 0;
-    int listener_ = -1;
+    Quillmar::Net::Socket listener_ = Quillmar::Net::kInvalidSocket;
     std::uint16_t port_ = 0;
     std::unique_ptr<StopSignal> stop_;
     std::unique_ptr<Quillmar::ThreadPool> pool_;

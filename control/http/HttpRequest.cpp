@@ -23,7 +23,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
            });
 }
 
-ReceivedRequest::ReceivedRequest(std::int32_t id, std::int32_t serverContext, const sockaddr_in& remote)
+ReceivedRequest::ReceivedRequest(std::int32_t id, std::int32_t serverContext, const Quillmar::Net::SocketAddress& remote)
     : id_(id), serverContext_(serverContext), remote_(remote)
 {
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One request received by the control server, as its handler sees it.
 
-#include <netinet/in.h>
+#include "core/net/Net.h"
 
 #include <cstdint>
 #include <map>
@@ -56,13 +56,13 @@ public:
     virtual std::string GetHeaderText() const = 0;
     // A MethodCode.
     virtual int GetMethod() const = 0;
-    virtual sockaddr_in GetRemoteAddress() const = 0;
+    virtual Quillmar::Net::SocketAddress GetRemoteAddress() const = 0;
 };
 
 // A request built from a parsed record.
 class ReceivedRequest : public HttpRequest {
 public:
-    ReceivedRequest(std::int32_t id, std::int32_t serverContext, const sockaddr_in& remote);
+    ReceivedRequest(std::int32_t id, std::int32_t serverContext, const Quillmar::Net::SocketAddress& remote);
 
     RequestRecord& Record() { return record_; }
     const RequestRecord& Record() const { return record_; }
@@ -76,12 +76,12 @@ public:
     std::string_view GetBody() const override { return record_.body; }
     std::string GetHeaderText() const override;
     int GetMethod() const override { return record_.method; }
-    sockaddr_in GetRemoteAddress() const override { return remote_; }
+    Quillmar::Net::SocketAddress GetRemoteAddress() const override { return remote_; }
 
 private:
     std::int32_t id_;
     std::int32_t serverContext_;
-    sockaddr_in remote_;
+    Quillmar::Net::SocketAddress remote_;
     RequestRecord record_;
 };
 

@@ -1,21 +1,20 @@
 #pragma once
-// The socket calls of the control server's listener.
+// The listener calls of the control server on the core sockets.
 
-#include <netinet/in.h>
+#include "core/net/Net.h"
 
 #include <cstdint>
 
 namespace Agent {
 
 // A non-blocking listening socket on 127.0.0.1 at the port, without address
-// reuse; -1 when it cannot be had.
-int ListenOnLoopback(std::uint16_t port, int backlog);
+// reuse; kInvalidSocket when it cannot be had.
+Quillmar::Net::Socket ListenOnLoopback(std::uint16_t port, int backlog);
 
-// A pending connection switched to blocking mode, with the peer's address;
-// -1 when none is pending or it failed (*wouldBlock tells which).
-int AcceptConnection(int listener, sockaddr_in& remote, bool* wouldBlock);
-
-// Closes the socket and stores -1; nothing for -1.
-void CloseSocket(int& socket);
+// A pending connection in blocking mode, with the peer's address;
+// kInvalidSocket when none is pending or accepting failed (*wouldBlock tells
+// which).
+Quillmar::Net::Socket AcceptConnection(Quillmar::Net::Socket listener, Quillmar::Net::SocketAddress& remote,
+                                       bool* wouldBlock);
 
 }  // namespace Agent

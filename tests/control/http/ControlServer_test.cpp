@@ -40,7 +40,7 @@ bool EchoHandler(const HttpRequest& request, HttpReply& reply)
     } else if (path == "/code") {
         reply.status = std::stoi(request.GetParameter("c"));
     } else if (path == "/peer") {
-        const sockaddr_in peer = request.GetRemoteAddress();
+        const Quillmar::Net::SocketAddress peer = request.GetRemoteAddress();
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         reply.SetBody(text);
