@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,12 +118,21 @@ public:
     int GetAutoLaunch() const override { return options_.autoLaunch; }
     std::string GetLaunchTarget() const override { return options_.launchTarget; }
     void AddAcceptedTags(const std::vector<std::string>&) override {}
-    bool HasPausedSessions() const override { return false; }
-    void PauseSession(const std::string&) override {}
-    void ResumeSession(const std::string&) override {}
+    bool HasPausedSessions() const override { return !pausedSessions.empty(); }
+    void PauseSession(const std::string& name) override
+    {
+        journal_.Add("PauseSession:" + name);
+        pausedSessions.insert(name);
+    }
+    void ResumeSession(const std::string& name) override
+    {
+        journal_.Add("ResumeSession:" + name);
+        pausedSessions.erase(name);
+    }
 
     std::shared_ptr<Engine::TorrentDescription> added;
     std::string savePath;
+    std::set<std::string> pausedSessions;
 
 private:
     Engine::DownloadHost& host_;
