@@ -6,18 +6,15 @@ namespace Quillmar::App {
 
 void AgentCommands::RequestAppClose() { application_.RequestAppClose(); }
 
-void AgentCommands::PauseSession(const std::string& session)
-{
+void AgentCommands::PauseSession(const std::string& session) {
     if (Engine::IDownloadManager* manager = application_.GetDownloadManager()) manager->PauseSession(session);
 }
 
-void AgentCommands::ResumeSession(const std::string& session)
-{
+void AgentCommands::ResumeSession(const std::string& session) {
     if (Engine::IDownloadManager* manager = application_.GetDownloadManager()) manager->ResumeSession(session);
 }
 
-bool AgentCommands::HasPausedSessions() const
-{
+bool AgentCommands::HasPausedSessions() const {
     const Engine::IDownloadManager* manager = application_.GetDownloadManager();
     return manager && manager->HasPausedSessions();
 }

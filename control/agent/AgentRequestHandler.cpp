@@ -9,8 +9,7 @@ namespace {
 
 constexpr std::string_view kShutdownPage =
     "<head><title>We be done</title></head><body><h1>Agent is shutting down</h1></body>";
-constexpr std::string_view kPausePage =
-    "<head><title>Waiting</title></head><body><h1>The wait is on!</h1></body>";
+constexpr std::string_view kPausePage = "<head><title>Waiting</title></head><body><h1>The wait is on!</h1></body>";
 constexpr std::string_view kResumePage =
     "<head><title>Slurping data</title></head><body><h1>All pipes open and operational!</h1></body>";
 constexpr std::string_view kCancelPage =
@@ -19,12 +18,9 @@ constexpr std::string_view kCancelPage =
 }  // namespace
 
 AgentRequestHandler::AgentRequestHandler(AgentControl& control, std::int32_t processId)
-    : control_(control), processId_(processId)
-{
-}
+    : control_(control), processId_(processId) {}
 
-bool AgentRequestHandler::Handle(const HttpRequest& request, HttpReply& reply)
-{
+bool AgentRequestHandler::Handle(const HttpRequest& request, HttpReply& reply) {
     const std::string_view path = request.GetPath();
     const int method = request.GetMethod();
     if (method == kMethodGet && path == "/") {
@@ -41,8 +37,7 @@ bool AgentRequestHandler::Handle(const HttpRequest& request, HttpReply& reply)
     return true;
 }
 
-void AgentRequestHandler::HandleBackgroundDownload(const HttpRequest& request, HttpReply& reply)
-{
+void AgentRequestHandler::HandleBackgroundDownload(const HttpRequest& request, HttpReply& reply) {
     const std::string action = request.GetParameter("action");
     if (action == "shutdown") {
         control_.RequestAppClose();
@@ -60,8 +55,7 @@ void AgentRequestHandler::HandleBackgroundDownload(const HttpRequest& request, H
     }
 }
 
-std::string AgentRequestHandler::StatusPage() const
-{
+std::string AgentRequestHandler::StatusPage() const {
     const std::int32_t pauses = pauseRequests_.load();
     const std::int32_t resumes = resumeRequests_.load();
     std::string page =

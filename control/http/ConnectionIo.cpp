@@ -14,8 +14,7 @@ constexpr int kMostDrainReads = 16;
 
 }  // namespace
 
-WaitResult WaitForSocket(int socket, bool forWriting, Clock::time_point deadline, const StopSignal& stop)
-{
+WaitResult WaitForSocket(int socket, bool forWriting, Clock::time_point deadline, const StopSignal& stop) {
     using Quillmar::Net::kInvalidSocket;
     for (;;) {
         if (stop.IsSet()) return WaitResult::Stopped;
@@ -30,8 +29,7 @@ WaitResult WaitForSocket(int socket, bool forWriting, Clock::time_point deadline
 }
 
 ssize_t ReceiveSome(int socket, char* buffer, std::size_t size, Clock::time_point deadline, const StopSignal& stop,
-                    WaitResult* wait)
-{
+                    WaitResult* wait) {
     for (;;) {
         *wait = WaitForSocket(socket, false, deadline, stop);
         if (*wait != WaitResult::Ready) return -1;
@@ -41,8 +39,7 @@ ssize_t ReceiveSome(int socket, char* buffer, std::size_t size, Clock::time_poin
     }
 }
 
-bool SendAll(int socket, std::string_view bytes, Clock::time_point deadline, const StopSignal& stop)
-{
+bool SendAll(int socket, std::string_view bytes, Clock::time_point deadline, const StopSignal& stop) {
     while (!bytes.empty()) {
         const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -56,8 +53,7 @@ bool SendAll(int socket, std::string_view bytes, Clock::time_point deadline, con
     return true;
 }
 
-void FinishReply(int socket, Clock::time_point deadline, const StopSignal& stop)
-{
+void FinishReply(int socket, Clock::time_point deadline, const StopSignal& stop) {
     shutdown(socket, SHUT_WR);
     char buffer[kDrainBufferSize];
     WaitResult wait;
@@ -65,8 +61,7 @@ void FinishReply(int socket, Clock::time_point deadline, const StopSignal& stop)
         if (ReceiveSome(socket, buffer, sizeof buffer, deadline, stop, &wait) <= 0) return;
 }
 
-void DiscardPending(int socket)
-{
+void DiscardPending(int socket) {
     char buffer[kDrainBufferSize];
     for (int reads = 0; reads < kMostDrainReads; ++reads)
         if (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return;

@@ -28,12 +28,10 @@ constexpr std::chrono::milliseconds kLinger{1000};
 // One accepted connection and the request read from it.
 class ControlServer::HTTPJob final : public ReceivedRequest {
 public:
-    HTTPJob(ControlServer& server, std::int32_t id, Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote)
-        : ReceivedRequest(id, server.serverContext_, remote), server_(server), socket_(socket)
-    {
-    }
-    ~HTTPJob() override
-    {
+    HTTPJob(ControlServer& server, std::int32_t id, Quillmar::Net::Socket socket,
+            const Quillmar::Net::SocketAddress& remote)
+        : ReceivedRequest(id, server.serverContext_, remote), server_(server), socket_(socket) {}
+    ~HTTPJob() override {
         Quillmar::Net::CloseSocket(socket_, false);
         server_.EndJob();
     }
@@ -47,16 +45,14 @@ private:
     int socket_;
 };
 
-ControlServer::ControlServer(ControlServerOptions options) : options_(std::move(options))
-{
+ControlServer::ControlServer(ControlServerOptions options) : options_(std::move(options)) {
     // Builds nothing: the phrase table is constant.
     StatusLine(200);
 }
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext)
-{
+bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext) {
     if (IsStarted() || !handler) return false;
     auto stop = std::make_unique<StopSignal>();
     if (!stop->IsValid() || !Quillmar::Net::Startup()) return false;
@@ -97,8 +93,7 @@ bool ControlServer::Start(RequestHandler handler, std::int32_t serverContext)
     return true;
 }
 
-void ControlServer::Stop()
-{
+void ControlServer::Stop() {
     if (!IsStarted()) return;
     stop_->Set();
     if (acceptThread_) acceptThread_.Wait();
@@ -112,8 +107,7 @@ void ControlServer::Stop()
     port_ = 0;
 }
 
-void ControlServer::AcceptLoop()
-{
+void ControlServer::AcceptLoop() {
     while (!stop_->IsSet()) {
         Quillmar::Net::Socket readable[3] = {listener_, stop_->Fd(), Quillmar::Net::kInvalidSocket};
         if (!Quillmar::Net::Select(readable, nullptr, kAcceptWaitMicroseconds) || readable[0] != listener_) continue;
@@ -134,8 +128,7 @@ void ControlServer::AcceptLoop()
     jobsEnded_.wait(lock, [this] { return liveJobs_.load() == 0; });
 }
 
-void ControlServer::Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote)
-{
+void ControlServer::Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::SocketAddress& remote) {
     Quillmar::Sync::AtomicIncrement(liveJobs_);
     const std::int32_t id = Quillmar::Sync::AtomicIncrement(jobIds_);
     auto job = std::make_shared<HTTPJob>(*this, id, socket, remote);
@@ -152,8 +145,7 @@ void ControlServer::Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::
     DiscardPending(socket);
 }
 
-void ControlServer::RunJob(HTTPJob& job)
-{
+void ControlServer::RunJob(HTTPJob& job) {
     const int socket = job.Socket();
     const Clock::time_point deadline = Clock::now() + options_.requestDeadline;
     RequestParser parser(options_.limits);
@@ -167,12 +159,8 @@ void ControlServer::RunJob(HTTPJob& job)
 
     std::string reply;
     switch (parser.State()) {
-    case ParseState::LengthRequired:
-        reply = FormatStatusOnly(411);
-        break;
-    case ParseState::TooLarge:
-        reply = FormatStatusOnly(413);
-        break;
+    case ParseState::LengthRequired: reply = FormatStatusOnly(411); break;
+    case ParseState::TooLarge: reply = FormatStatusOnly(413); break;
     case ParseState::Complete: {
         job.Record() = std::move(parser.Record());
         if (IsFromOtherOrigin(job.Record(), port_)) {
@@ -184,15 +172,13 @@ void ControlServer::RunJob(HTTPJob& job)
         reply = FormatReply(answer);
         break;
     }
-    default:
-        return;
+    default: return;
     }
     const Clock::time_point writeDeadline = Clock::now() + options_.requestDeadline;
     if (SendAll(socket, reply, writeDeadline, *stop_)) FinishReply(socket, Clock::now() + kLinger, *stop_);
 }
 
-void ControlServer::EndJob()
-{
+void ControlServer::EndJob() {
     std::lock_guard lock(jobsLock_);
     if (Quillmar::Sync::AtomicDecrement(liveJobs_) == 0) jobsEnded_.notify_all();
 }

@@ -4,8 +4,7 @@
 
 namespace Agent {
 
-std::string FormatReply(const HttpReply& reply)
-{
+std::string FormatReply(const HttpReply& reply) {
     std::string text = StatusLine(reply.status);
     if (!reply.body.empty()) {
         text += "Content-Length: ";

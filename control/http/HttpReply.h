@@ -11,8 +11,7 @@ struct HttpReply {
     std::string body;
 
     // Appends to the body and makes the reply a 200, also for an empty text.
-    void SetBody(std::string_view text)
-    {
+    void SetBody(std::string_view text) {
         body += text;
         status = 200;
     }

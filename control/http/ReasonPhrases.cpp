@@ -72,16 +72,14 @@ static_assert(std::is_sorted(kPhrases.begin(), kPhrases.end(),
 
 }  // namespace
 
-std::string_view ReasonPhrase(int code)
-{
+std::string_view ReasonPhrase(int code) {
     const auto found = std::lower_bound(kPhrases.begin(), kPhrases.end(), code,
                                         [](const Entry& entry, int value) { return entry.first < value; });
     if (found == kPhrases.end() || found->first != code) return {};
     return found->second;
 }
 
-std::string StatusLine(int code)
-{
+std::string StatusLine(int code) {
     std::string_view phrase = ReasonPhrase(code);
     if (phrase.empty()) {
         code = 500;

@@ -6,8 +6,7 @@
 namespace Agent {
 namespace {
 
-bool IsOwnHost(std::string_view host, std::uint16_t serverPort)
-{
+bool IsOwnHost(std::string_view host, std::uint16_t serverPort) {
     const std::size_t colon = host.rfind(':');
     if (colon != std::string_view::npos) {
         if (host.substr(colon + 1) != std::to_string(serverPort)) return false;
@@ -18,8 +17,7 @@ bool IsOwnHost(std::string_view host, std::uint16_t serverPort)
 
 }  // namespace
 
-bool IsFromOtherOrigin(const RequestRecord& record, std::uint16_t serverPort)
-{
+bool IsFromOtherOrigin(const RequestRecord& record, std::uint16_t serverPort) {
     const auto& headers = record.headers;
     if (headers.contains(std::string_view("Origin")) || headers.contains(std::string_view("Sec-Fetch-Site")))
         return true;

@@ -21,8 +21,7 @@ constexpr std::array<MethodWord, 4> kMethods{{
 }};
 
 // Method, target and version; false when the line is not of that form.
-bool ParseRequestLine(std::string_view line, RequestRecord& record)
-{
+bool ParseRequestLine(std::string_view line, RequestRecord& record) {
     constexpr std::string_view kVersions[] = {" HTTP/1.0", " HTTP/1.1"};
     for (const MethodWord& method : kMethods) {
         if (line.size() <= method.word.size() || !line.starts_with(method.word) || line[method.word.size()] != ' ')
@@ -47,8 +46,7 @@ struct ContentLength {
 
 // An optional "-" and at least one digit, nothing else. Values past the limit
 // are only marked, never computed, so no announced length can overflow.
-std::optional<ContentLength> ParseContentLength(std::string_view text, std::size_t limit)
-{
+std::optional<ContentLength> ParseContentLength(std::string_view text, std::size_t limit) {
     ContentLength length;
     if (text.starts_with('-')) {
         length.negative = true;
@@ -66,8 +64,7 @@ std::optional<ContentLength> ParseContentLength(std::string_view text, std::size
 
 }  // namespace
 
-void SplitQuery(std::string_view query, RequestRecord& record)
-{
+void SplitQuery(std::string_view query, RequestRecord& record) {
     std::size_t position = 0;
     while (position < query.size()) {
         const std::size_t equals = query.find('=', position);
@@ -82,8 +79,7 @@ void SplitQuery(std::string_view query, RequestRecord& record)
 
 RequestParser::RequestParser(RequestLimits limits) : limits_(limits) {}
 
-ParseState RequestParser::Feed(std::string_view bytes)
-{
+ParseState RequestParser::Feed(std::string_view bytes) {
     if (state_ != ParseState::NeedMore) return state_;
     if (inBody_) return state_ = TakeBody(bytes);
 
@@ -110,8 +106,7 @@ ParseState RequestParser::Feed(std::string_view bytes)
     return state_ = TakeBody(rest);
 }
 
-ParseState RequestParser::ParseHead(std::string_view head)
-{
+ParseState RequestParser::ParseHead(std::string_view head) {
     // head: every line of the head, each ended by "\r\n", without the empty line.
     std::size_t lineEnd = head.find(kLineEnd);
     if (!ParseRequestLine(head.substr(0, lineEnd), record_)) return ParseState::Malformed;
@@ -144,8 +139,7 @@ ParseState RequestParser::ParseHead(std::string_view head)
     return ParseState::NeedMore;
 }
 
-ParseState RequestParser::TakeBody(std::string_view bytes)
-{
+ParseState RequestParser::TakeBody(std::string_view bytes) {
     record_.body.append(bytes.substr(0, bodyLength_ - record_.body.size()));
     return record_.body.size() == bodyLength_ ? ParseState::Complete : ParseState::NeedMore;
 }

@@ -6,15 +6,13 @@ namespace Agent {
 
 using namespace Quillmar;
 
-Net::Socket ListenOnLoopback(std::uint16_t port, int backlog)
-{
+Net::Socket ListenOnLoopback(std::uint16_t port, int backlog) {
     Net::Socket listener = Net::kInvalidSocket;
     Net::Listen(port, listener, false, backlog, Net::kKeepBufferSize, Net::kKeepBufferSize, true);
     return listener;
 }
 
-Net::Socket AcceptConnection(Net::Socket listener, Net::SocketAddress& remote, bool* wouldBlock)
-{
+Net::Socket AcceptConnection(Net::Socket listener, Net::SocketAddress& remote, bool* wouldBlock) {
     Net::Socket accepted = Net::kInvalidSocket;
     if (Net::Accept(listener, accepted, &remote) && Net::SetBlocking(accepted)) {
         *wouldBlock = false;

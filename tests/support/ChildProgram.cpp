@@ -16,8 +16,7 @@ extern char** environ;
 
 namespace Quillmar::Testing {
 
-std::string FindProgram(const std::string& name)
-{
+std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
@@ -28,8 +27,7 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
-int StartProgram(const std::vector<std::string>& argv)
-{
+int StartProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -45,8 +43,7 @@ int StartProgram(const std::vector<std::string>& argv)
     return started ? pid : -1;
 }
 
-void StopProgram(int pid)
-{
+void StopProgram(int pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
@@ -57,8 +54,7 @@ void StopProgram(int pid)
     waitpid(pid, nullptr, 0);
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
-{
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     ProgramResult result;
     int out[2], err[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) return result;

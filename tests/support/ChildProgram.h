@@ -11,7 +11,7 @@ namespace Quillmar::Testing {
 struct ProgramResult {
     bool started = false;
     bool timedOut = false;
-    int exitCode = -1;  // -1 when it did not exit normally
+    int exitCode = -1;   // -1 when it did not exit normally
     std::string output;  // standard output
     std::string errors;  // standard error
 };

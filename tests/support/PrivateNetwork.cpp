@@ -10,8 +10,7 @@
 
 namespace Quillmar::Testing {
 
-bool EnterPrivateNetwork()
-{
+bool EnterPrivateNetwork() {
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

@@ -12,8 +12,7 @@ namespace Quillmar::Testing {
 
 class PrivateNetworkEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!EnterPrivateNetwork())
             std::fputs("note: no private network namespace (not root); using the machine's loopback\n", stderr);
     }

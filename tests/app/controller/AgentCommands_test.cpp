@@ -12,8 +12,7 @@ namespace {
 
 class AgentCommandsTest : public ControllerTest {
 protected:
-    Agent::HttpReply Send(Agent::AgentRequestHandler& handler, const std::string& requestLine)
-    {
+    Agent::HttpReply Send(Agent::AgentRequestHandler& handler, const std::string& requestLine) {
         Agent::RequestParser parser;
         EXPECT_EQ(parser.Feed(requestLine + " HTTP/1.0\r\n\r\n"), Agent::ParseState::Complete);
         Agent::ReceivedRequest request(1, 0, {});
@@ -24,8 +23,7 @@ protected:
     }
 };
 
-TEST_F(AgentCommandsTest, CloseRequestsAndPausedSessions)
-{
+TEST_F(AgentCommandsTest, CloseRequestsAndPausedSessions) {
     int closes = 0;
     MakeApp({}, [&](ApplicationSetup& setup) {
         setup.requestAppClose = [&] {

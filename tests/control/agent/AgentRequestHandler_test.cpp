@@ -15,13 +15,11 @@ namespace {
 class RecordingControl final : public AgentControl {
 public:
     void RequestAppClose() override { ++closeRequests; }
-    void PauseSession(const std::string& session) override
-    {
+    void PauseSession(const std::string& session) override {
         calls.push_back("pause " + session);
         paused.insert(session);
     }
-    void ResumeSession(const std::string& session) override
-    {
+    void ResumeSession(const std::string& session) override {
         calls.push_back("resume " + session);
         paused.erase(session);
     }
@@ -34,8 +32,7 @@ public:
 
 constexpr std::int32_t kPid = 4242;
 
-std::string StatusPage(int pauses, int resumes, bool paused)
-{
+std::string StatusPage(int pauses, int resumes, bool paused) {
     return "<head><meta http-equiv=\"refresh\" content=\"1\" ><title>Current Backgroundownload Status</title></head>"
            "<body><table><tr><td>Pause Request</td><td>" +
            std::to_string(pauses) + "</td></tr>\n<tr><td>Resume Request</td><td>" + std::to_string(resumes) +
@@ -59,8 +56,7 @@ struct Step {
     std::vector<std::string> calls = {};
 };
 
-HttpReply Send(AgentRequestHandler& handler, const std::string& requestLine)
-{
+HttpReply Send(AgentRequestHandler& handler, const std::string& requestLine) {
     RequestParser parser;
     EXPECT_EQ(parser.Feed(requestLine + " HTTP/1.0\r\n\r\n"), ParseState::Complete) << requestLine;
     ReceivedRequest request(1, 0, {});
@@ -70,8 +66,7 @@ HttpReply Send(AgentRequestHandler& handler, const std::string& requestLine)
     return reply;
 }
 
-void RunSteps(const std::vector<Step>& steps)
-{
+void RunSteps(const std::vector<Step>& steps) {
     RecordingControl control;
     AgentRequestHandler handler(control, kPid);
     for (const Step& step : steps) {
@@ -85,8 +80,7 @@ void RunSteps(const std::vector<Step>& steps)
 }
 
 // Each row on a fresh handler.
-TEST(AgentRequestHandlerTest, SingleRequests)
-{
+TEST(AgentRequestHandlerTest, SingleRequests) {
     const std::vector<Step> rows = {
         {"GET /", 200, "{\"pid\":4242}"},
         {"GET /?action=pause", 200, "{\"pid\":4242}"},
@@ -116,16 +110,14 @@ TEST(AgentRequestHandlerTest, SingleRequests)
     for (const Step& row : rows) RunSteps({row});
 }
 
-TEST(AgentRequestHandlerTest, PauseWithoutSessionRecordsTheEmptyName)
-{
+TEST(AgentRequestHandlerTest, PauseWithoutSessionRecordsTheEmptyName) {
     RunSteps({
         {"GET /prelim/bgdl?action=pause", 200, kPause, 0, {"pause "}},
         {"GET /prelim/bgdl", 200, StatusPage(1, 0, true), 0, {"pause "}},
     });
 }
 
-TEST(AgentRequestHandlerTest, PauseThenResumeCountsBothAndRunsAgain)
-{
+TEST(AgentRequestHandlerTest, PauseThenResumeCountsBothAndRunsAgain) {
     RunSteps({
         {"GET /prelim/bgdl?action=pause&session=s1", 200, kPause, 0, {"pause s1"}},
         {"GET /prelim/bgdl?action=check", 200, StatusPage(1, 0, true), 0, {"pause s1"}},
@@ -135,8 +127,7 @@ TEST(AgentRequestHandlerTest, PauseThenResumeCountsBothAndRunsAgain)
 }
 
 // The session text is kept as sent and never written into a page.
-TEST(AgentRequestHandlerTest, SessionTextNeverReachesThePage)
-{
+TEST(AgentRequestHandlerTest, SessionTextNeverReachesThePage) {
     RecordingControl control;
     AgentRequestHandler handler(control, kPid);
     Send(handler, "GET /prelim/bgdl?action=pause&session=<script>x</script>");

@@ -37,25 +37,21 @@ using Quillmar::Testing::StopProgram;
 class RecordingControl final : public AgentControl {
 public:
     void RequestAppClose() override { ++closeRequests; }
-    void PauseSession(const std::string& session) override
-    {
+    void PauseSession(const std::string& session) override {
         std::lock_guard lock(mutex_);
         calls.push_back("pause " + session);
         paused_.insert(session);
     }
-    void ResumeSession(const std::string& session) override
-    {
+    void ResumeSession(const std::string& session) override {
         std::lock_guard lock(mutex_);
         calls.push_back("resume " + session);
         paused_.erase(session);
     }
-    bool HasPausedSessions() const override
-    {
+    bool HasPausedSessions() const override {
         std::lock_guard lock(mutex_);
         return !paused_.empty();
     }
-    std::vector<std::string> Calls() const
-    {
+    std::vector<std::string> Calls() const {
         std::lock_guard lock(mutex_);
         return calls;
     }
@@ -68,8 +64,7 @@ private:
     std::set<std::string> paused_;
 };
 
-std::size_t CountEntries(const char* folder)
-{
+std::size_t CountEntries(const char* folder) {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
     return count;
@@ -77,17 +72,14 @@ std::size_t CountEntries(const char* folder)
 
 class RealClientsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server_.Start([this](const HttpRequest& request, HttpReply& reply) {
-            return handler_.Handle(request, reply);
-        }, 0));
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start(
+            [this](const HttpRequest& request, HttpReply& reply) { return handler_.Handle(request, reply); }, 0));
         base_ = "http://127.0.0.1:" + std::to_string(server_.Port());
     }
     void TearDown() override { server_.Stop(); }
 
-    std::string Ok(const std::string& body) const
-    {
+    std::string Ok(const std::string& body) const {
         return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
@@ -97,25 +89,23 @@ protected:
     std::string base_;
 };
 
-TEST_F(RealClientsTest, CurlRunsEveryCommand)
-{
+TEST_F(RealClientsTest, CurlRunsEveryCommand) {
     const std::string curl = FindProgram("curl");
     ASSERT_FALSE(curl.empty()) << "curl is not installed";
     const std::string pid = std::to_string(getpid());
     const std::string pause = "<head><title>Waiting</title></head><body><h1>The wait is on!</h1></body>";
     const std::string resume =
         "<head><title>Slurping data</title></head><body><h1>All pipes open and operational!</h1></body>";
-    const std::string shutdown =
-        "<head><title>We be done</title></head><body><h1>Agent is shutting down</h1></body>";
+    const std::string shutdown = "<head><title>We be done</title></head><body><h1>Agent is shutting down</h1></body>";
     const std::string cancel =
         "<head><title>Canceling</title></head><body><h1>Canceling all download sessions.</h1></body>";
     // After r rounds of one pause and one resume.
     const auto page = [](int r) {
         const std::string n = std::to_string(r);
         return "<head><meta http-equiv=\"refresh\" content=\"1\" ><title>Current Backgroundownload Status</title>"
-               "</head><body><table><tr><td>Pause Request</td><td>" + n + "</td></tr>\n<tr><td>Resume Request</td><td>" +
-               n + "</td></tr>\n<tr><td>Total</td><td>" + std::to_string(2 * r) +
-               "</td></tr>\n</table><p/>Backgrounddownload is currently running</body>";
+               "</head><body><table><tr><td>Pause Request</td><td>" +
+               n + "</td></tr>\n<tr><td>Resume Request</td><td>" + n + "</td></tr>\n<tr><td>Total</td><td>" +
+               std::to_string(2 * r) + "</td></tr>\n</table><p/>Backgrounddownload is currently running</body>";
     };
     const std::string forbidden = "HTTP/1.0 403 Forbidden\r\n\r\n";
 
@@ -158,8 +148,7 @@ TEST_F(RealClientsTest, CurlRunsEveryCommand)
 
 // Every connection gets its reply (or a 408 when the pool is full), and the
 // threads and descriptors of the process stay within the pool's bound.
-TEST_F(RealClientsTest, LoadFromApacheBench)
-{
+TEST_F(RealClientsTest, LoadFromApacheBench) {
     const std::string ab = FindProgram("ab");
     ASSERT_FALSE(ab.empty()) << "ab (apache2-utils) is not installed";
     const std::size_t threadsBefore = CountEntries("/proc/self/task");
@@ -208,8 +197,7 @@ TEST_F(RealClientsTest, LoadFromApacheBench)
 // A page from another loopback port fires the agent's close and pause
 // requests by fetch and by image tags. They reach the server and change
 // nothing; the server goes on answering.
-TEST_F(RealClientsTest, WebPageInABrowserChangesNothing)
-{
+TEST_F(RealClientsTest, WebPageInABrowserChangesNothing) {
     const std::string chromium = FindProgram("chromium");
     const std::string python = FindProgram("python3");
     ASSERT_FALSE(chromium.empty()) << "chromium is not installed";
@@ -237,8 +225,8 @@ TEST_F(RealClientsTest, WebPageInABrowserChangesNothing)
 
     // The page comes from a plain file server on a port of its own.
     const std::uint16_t pagePort = server_.Port() == 8000 ? 8001 : 8000;
-    const pid_t pageServer = StartProgram({python, "-m", "http.server", "--bind", "127.0.0.1",
-                                           std::to_string(pagePort), "--directory", (folder / "site").string()});
+    const pid_t pageServer = StartProgram({python, "-m", "http.server", "--bind", "127.0.0.1", std::to_string(pagePort),
+                                           "--directory", (folder / "site").string()});
     ASSERT_GT(pageServer, 0);
     // Wait for the file server to listen.
     bool listening = false;
@@ -251,10 +239,16 @@ TEST_F(RealClientsTest, WebPageInABrowserChangesNothing)
     }
     ASSERT_TRUE(listening);
 
-    std::vector<std::string> argv = {chromium, "--headless", "--disable-gpu", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + (folder / "profile").string(),
-                                     "--virtual-time-budget=5000", "--dump-dom"};
+    std::vector<std::string> argv = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + (folder / "profile").string(),
+                                     "--virtual-time-budget=5000",
+                                     "--dump-dom"};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back("http://127.0.0.1:" + std::to_string(pagePort) + "/page.html");
     const std::int32_t jobsBefore = server_.JobCount();

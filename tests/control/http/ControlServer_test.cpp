@@ -24,8 +24,7 @@ using Testing::SendPlan;
 using Testing::Talk;
 
 // Answers from what the request carried, so that a reply shows the parse.
-bool EchoHandler(const HttpRequest& request, HttpReply& reply)
-{
+bool EchoHandler(const HttpRequest& request, HttpReply& reply) {
     const std::string_view path = request.GetPath();
     if (path == "/echo") {
         reply.SetBody("context=" + std::to_string(request.GetServerContext()) + ";a=" + request.GetParameter("a") +
@@ -57,20 +56,17 @@ bool EchoHandler(const HttpRequest& request, HttpReply& reply)
 
 class ControlServerTest : public ::testing::Test {
 protected:
-    void StartServer(ControlServerOptions options = {})
-    {
+    void StartServer(ControlServerOptions options = {}) {
         server_ = std::make_unique<ControlServer>(options);
         ASSERT_TRUE(server_->Start(EchoHandler, 77));
         port_ = server_->Port();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (server_) server_->Stop();
     }
     std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
     // Waits until the server holds this many jobs.
-    bool WaitForLiveJobs(std::int32_t count)
-    {
+    bool WaitForLiveJobs(std::int32_t count) {
         for (int i = 0; i < 2000 && server_->LiveJobs() != count; ++i) std::this_thread::sleep_for(1ms);
         return server_->LiveJobs() == count;
     }
@@ -80,8 +76,7 @@ protected:
 };
 
 // A 200 reply with its length.
-std::string Ok(const std::string& body)
-{
+std::string Ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -91,8 +86,7 @@ struct WireCase {
     std::string reply;    // exactly what comes back before the server closes
 };
 
-TEST_F(ControlServerTest, RepliesToRawRequests)
-{
+TEST_F(ControlServerTest, RepliesToRawRequests) {
     StartServer();
     const std::vector<WireCase> cases = {
         {"404 has no length", "GET /missing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n\r\n"},
@@ -101,15 +95,12 @@ TEST_F(ControlServerTest, RepliesToRawRequests)
         {"empty 200", "DELETE /empty HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"},
         {"unknown code", "GET /code?c=299 HTTP/1.0\r\n\r\n", "HTTP/1.0 500 Internal Server Error\r\n\r\n"},
         {"known code", "GET /code?c=418 HTTP/1.0\r\n\r\n", "HTTP/1.0 418 I'm a teapot\r\n\r\n"},
-        {"query split", "GET /echo?a=1&b&c=3 HTTP/1.0\r\n\r\n",
-         Ok("context=77;a=1;b&c=3;b=;values=1\n3\n;body=")},
-        {"trailing name dropped", "GET /echo?a=1&b HTTP/1.0\r\n\r\n",
-         Ok("context=77;a=1;b&c=;b=;values=1\n;body=")},
+        {"query split", "GET /echo?a=1&b&c=3 HTTP/1.0\r\n\r\n", Ok("context=77;a=1;b&c=3;b=;values=1\n3\n;body=")},
+        {"trailing name dropped", "GET /echo?a=1&b HTTP/1.0\r\n\r\n", Ok("context=77;a=1;b&c=;b=;values=1\n;body=")},
         {"body", "PUT /echo HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello",
          Ok("context=77;a=;b&c=;b=;values=;body=hello")},
         {"peer address", "GET /peer HTTP/1.0\r\n\r\n", Ok("127.0.0.1")},
-        {"headers", "GET /headers HTTP/1.0\r\nX-b: 2\r\nx-A: 1\r\n\r\n",
-         Ok("x-A: 1\nX-b: 2\n")},
+        {"headers", "GET /headers HTTP/1.0\r\nX-b: 2\r\nx-A: 1\r\n\r\n", Ok("x-A: 1\nX-b: 2\n")},
         {"negative length on post", "POST /echo HTTP/1.0\r\nContent-Length: -1\r\n\r\n",
          "HTTP/1.0 411 Length Required\r\n\r\n"},
         {"huge length", "POST /echo HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n",
@@ -138,8 +129,7 @@ TEST_F(ControlServerTest, RepliesToRawRequests)
     }
 }
 
-TEST_F(ControlServerTest, ClosesWithoutReplyWhenTheHeadNeverEnds)
-{
+TEST_F(ControlServerTest, ClosesWithoutReplyWhenTheHeadNeverEnds) {
     StartServer();
     SendPlan plan;
     plan.pieces = {"GET /echo HTTP/1.0\r\nHost: x\r\n"};
@@ -149,8 +139,7 @@ TEST_F(ControlServerTest, ClosesWithoutReplyWhenTheHeadNeverEnds)
     EXPECT_TRUE(exchange.closedByServer);
 }
 
-TEST_F(ControlServerTest, BodySplitAcrossReads)
-{
+TEST_F(ControlServerTest, BodySplitAcrossReads) {
     StartServer();
     SendPlan plan;
     plan.pieces = {"POST /echo HTTP/1.0\r\nContent-", "Length: 10\r\n\r", "\nabc", "defg", "hij"};
@@ -159,8 +148,7 @@ TEST_F(ControlServerTest, BodySplitAcrossReads)
     EXPECT_EQ(exchange.received.substr(exchange.received.find("body=")), "body=abcdefghij");
 }
 
-TEST_F(ControlServerTest, JobIdsCountFromOnePerServer)
-{
+TEST_F(ControlServerTest, JobIdsCountFromOnePerServer) {
     for (int round = 0; round < 2; ++round) {
         StartServer();
         for (int id = 1; id <= 3; ++id) {
@@ -170,8 +158,7 @@ TEST_F(ControlServerTest, JobIdsCountFromOnePerServer)
     }
 }
 
-TEST_F(ControlServerTest, SilentAndTricklingClientsAreClosedAtTheDeadline)
-{
+TEST_F(ControlServerTest, SilentAndTricklingClientsAreClosedAtTheDeadline) {
     ControlServerOptions options;
     options.requestDeadline = 300ms;
     StartServer(options);
@@ -194,8 +181,7 @@ TEST_F(ControlServerTest, SilentAndTricklingClientsAreClosedAtTheDeadline)
     EXPECT_TRUE(WaitForLiveJobs(0));
 }
 
-TEST_F(ControlServerTest, StopDoesNotWaitForSilentClients)
-{
+TEST_F(ControlServerTest, StopDoesNotWaitForSilentClients) {
     StartServer();  // the default deadline of ten seconds
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(Testing::ConnectTo(port_));
@@ -207,8 +193,7 @@ TEST_F(ControlServerTest, StopDoesNotWaitForSilentClients)
     for (int fd : clients) close(fd);
 }
 
-TEST_F(ControlServerTest, BusyPoolAnswers408)
-{
+TEST_F(ControlServerTest, BusyPoolAnswers408) {
     StartServer();
     std::vector<int> clients;
     for (int i = 0; i < server_->WorkerLimit(); ++i) clients.push_back(Testing::ConnectTo(port_));
@@ -223,8 +208,7 @@ TEST_F(ControlServerTest, BusyPoolAnswers408)
 
 // A client gone before its reply is written costs a failed send, never the
 // process (no SIGPIPE), and the server goes on.
-TEST_F(ControlServerTest, ClientGoneBeforeTheReply)
-{
+TEST_F(ControlServerTest, ClientGoneBeforeTheReply) {
     StartServer();
     const int fd = Testing::ConnectTo(port_);
     const std::string request = "GET /big-after-a-while HTTP/1.0\r\n\r\n";
@@ -236,13 +220,11 @@ TEST_F(ControlServerTest, ClientGoneBeforeTheReply)
     EXPECT_EQ(Talk(port_, "GET /thirteen HTTP/1.0\r\n\r\n").received.substr(0, 17), "HTTP/1.0 200 OK\r\n");
 }
 
-TEST(ControlServerPortsTest, TakesTheFirstFreePortOfItsRange)
-{
+TEST(ControlServerPortsTest, TakesTheFirstFreePortOfItsRange) {
     // The first two ports of the range that are free now.
     std::vector<int> taken;
     std::vector<std::uint16_t> free;
-    for (std::uint16_t port = ControlServer::kFirstPort; port <= ControlServer::kLastPort && free.size() < 3;
-         ++port) {
+    for (std::uint16_t port = ControlServer::kFirstPort; port <= ControlServer::kLastPort && free.size() < 3; ++port) {
         const int fd = Testing::Occupy(port);
         if (fd < 0) continue;
         free.push_back(port);
@@ -260,8 +242,7 @@ TEST(ControlServerPortsTest, TakesTheFirstFreePortOfItsRange)
     for (int fd : taken) close(fd);
 }
 
-TEST(ControlServerPortsTest, FailsWhenEveryPortIsTaken)
-{
+TEST(ControlServerPortsTest, FailsWhenEveryPortIsTaken) {
     std::vector<int> taken;
     for (std::uint16_t port = ControlServer::kFirstPort; port <= ControlServer::kLastPort; ++port)
         if (const int fd = Testing::Occupy(port); fd >= 0) taken.push_back(fd);
@@ -274,8 +255,7 @@ TEST(ControlServerPortsTest, FailsWhenEveryPortIsTaken)
     server.Stop();
 }
 
-TEST(ControlServerPortsTest, SecondStartFails)
-{
+TEST(ControlServerPortsTest, SecondStartFails) {
     ControlServer server;
     ASSERT_TRUE(server.Start(EchoHandler, 0));
     EXPECT_FALSE(server.Start(EchoHandler, 0));

@@ -8,8 +8,7 @@
 namespace Agent {
 namespace {
 
-TEST(HttpReplyTest, StatusLines)
-{
+TEST(HttpReplyTest, StatusLines) {
     const struct {
         int code;
         const char* line;
@@ -31,8 +30,7 @@ TEST(HttpReplyTest, StatusLines)
     for (const auto& c : cases) EXPECT_EQ(StatusLine(c.code), c.line) << c.code;
 }
 
-TEST(HttpReplyTest, Replies)
-{
+TEST(HttpReplyTest, Replies) {
     HttpReply notFound;
     EXPECT_EQ(FormatReply(notFound), "HTTP/1.0 404 Not Found\r\n\r\n");
 

@@ -7,8 +7,7 @@
 namespace Agent {
 namespace {
 
-TEST(RequestOriginTest, HostOriginAndFetchHeaders)
-{
+TEST(RequestOriginTest, HostOriginAndFetchHeaders) {
     const struct {
         std::map<std::string, std::string, NoCaseLess> headers;
         bool foreign;

@@ -24,31 +24,62 @@ struct ParseCase {
 
 std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
 
-const std::vector<ParseCase>& Cases()
-{
+const std::vector<ParseCase>& Cases() {
     static const std::vector<ParseCase> cases = {
         {"plain get", "GET / HTTP/1.0\r\n\r\n", ParseState::Complete, kMethodGet, "/", "/"},
         {"http 1.1", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", ParseState::Complete, kMethodGet, "/x", "/x"},
         {"delete", "DELETE / HTTP/1.0\r\n\r\n", ParseState::Complete, kMethodDelete, "/", "/"},
         {"put without body", "PUT /p HTTP/1.0\r\n\r\n", ParseState::Complete, kMethodPut, "/p", "/p"},
-        {"query with a name holding an ampersand", "GET /q?a=1&b&c=3 HTTP/1.0\r\n\r\n", ParseState::Complete,
-         kMethodGet, "/q?a=1&b&c=3", "/q", {{"a", "1"}, {"b&c", "3"}}},
-        {"trailing name without a value dropped", "GET /q?a=1&b HTTP/1.0\r\n\r\n", ParseState::Complete,
-         kMethodGet, "/q?a=1&b", "/q", {{"a", "1"}}},
-        {"no percent-decoding, later duplicate wins", "GET /q?s=a%20b&s=c&=e HTTP/1.0\r\n\r\n",
-         ParseState::Complete, kMethodGet, "/q?s=a%20b&s=c&=e", "/q", {{"s", "c"}, {"", "e"}}},
-        {"value keeps its equals signs", "GET /q?a==b? HTTP/1.0\r\n\r\n", ParseState::Complete, kMethodGet,
-         "/q?a==b?", "/q", {{"a", "=b?"}}},
-        {"13-byte body", "POST /b HTTP/1.0\r\nContent-Length: 13\r\n\r\nthirteen byte", ParseState::Complete,
-         kMethodPost, "/b", "/b", {}, "thirteen byte"},
-        {"body cut to its length", "POST /b HTTP/1.0\r\ncontent-LENGTH: 3\r\n\r\nabcdef", ParseState::Complete,
-         kMethodPost, "/b", "/b", {}, "abc"},
+        {"query with a name holding an ampersand",
+         "GET /q?a=1&b&c=3 HTTP/1.0\r\n\r\n",
+         ParseState::Complete,
+         kMethodGet,
+         "/q?a=1&b&c=3",
+         "/q",
+         {{"a", "1"}, {"b&c", "3"}}},
+        {"trailing name without a value dropped",
+         "GET /q?a=1&b HTTP/1.0\r\n\r\n",
+         ParseState::Complete,
+         kMethodGet,
+         "/q?a=1&b",
+         "/q",
+         {{"a", "1"}}},
+        {"no percent-decoding, later duplicate wins",
+         "GET /q?s=a%20b&s=c&=e HTTP/1.0\r\n\r\n",
+         ParseState::Complete,
+         kMethodGet,
+         "/q?s=a%20b&s=c&=e",
+         "/q",
+         {{"s", "c"}, {"", "e"}}},
+        {"value keeps its equals signs",
+         "GET /q?a==b? HTTP/1.0\r\n\r\n",
+         ParseState::Complete,
+         kMethodGet,
+         "/q?a==b?",
+         "/q",
+         {{"a", "=b?"}}},
+        {"13-byte body",
+         "POST /b HTTP/1.0\r\nContent-Length: 13\r\n\r\nthirteen byte",
+         ParseState::Complete,
+         kMethodPost,
+         "/b",
+         "/b",
+         {},
+         "thirteen byte"},
+        {"body cut to its length",
+         "POST /b HTTP/1.0\r\ncontent-LENGTH: 3\r\n\r\nabcdef",
+         ParseState::Complete,
+         kMethodPost,
+         "/b",
+         "/b",
+         {},
+         "abc"},
         {"body not complete yet", "POST /b HTTP/1.0\r\nContent-Length: 5\r\n\r\nabc", ParseState::NeedMore},
         {"head not complete yet", "GET / HTTP/1.0\r\nHost: x\r\n", ParseState::NeedMore},
         {"negative length on post", "POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", ParseState::LengthRequired},
         {"negative length on put", "PUT / HTTP/1.0\r\nContent-Length: -20\r\n\r\nxx", ParseState::LengthRequired},
-        {"negative length on get has no body", "GET / HTTP/1.0\r\nContent-Length: -1\r\n\r\n",
-         ParseState::Complete, kMethodGet, "/", "/"},
+        {"negative length on get has no body", "GET / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", ParseState::Complete,
+         kMethodGet, "/", "/"},
         {"huge length", "POST / HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", ParseState::TooLarge},
         {"length past any integer", "POST / HTTP/1.0\r\nContent-Length: " + Repeat('9', 400) + "\r\n\r\n",
          ParseState::TooLarge},
@@ -74,8 +105,7 @@ const std::vector<ParseCase>& Cases()
     return cases;
 }
 
-void ExpectRecord(const ParseCase& c, RequestParser& parser)
-{
+void ExpectRecord(const ParseCase& c, RequestParser& parser) {
     if (c.state != ParseState::Complete) return;
     const RequestRecord& record = parser.Record();
     EXPECT_EQ(record.method, c.method);
@@ -86,8 +116,7 @@ void ExpectRecord(const ParseCase& c, RequestParser& parser)
     EXPECT_EQ(record.body, c.body);
 }
 
-TEST(RequestParserTest, WholeRequests)
-{
+TEST(RequestParserTest, WholeRequests) {
     for (const ParseCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         RequestParser parser;
@@ -98,8 +127,7 @@ TEST(RequestParserTest, WholeRequests)
 
 // The same requests one byte at a time: the head end and the body may be
 // split anywhere, and the outcome must not change.
-TEST(RequestParserTest, RequestsArrivingByteByByte)
-{
+TEST(RequestParserTest, RequestsArrivingByteByByte) {
     for (const ParseCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         RequestParser parser;
@@ -109,8 +137,7 @@ TEST(RequestParserTest, RequestsArrivingByteByByte)
     }
 }
 
-TEST(RequestParserTest, BodyCompletesAcrossFeedsAndLaterBytesAreIgnored)
-{
+TEST(RequestParserTest, BodyCompletesAcrossFeedsAndLaterBytesAreIgnored) {
     RequestParser parser;
     EXPECT_EQ(parser.Feed("POST /b HTTP/1.0\r\nContent-Length: 6\r\n\r\nab"), ParseState::NeedMore);
     EXPECT_EQ(parser.Feed("cd"), ParseState::NeedMore);
@@ -119,8 +146,7 @@ TEST(RequestParserTest, BodyCompletesAcrossFeedsAndLaterBytesAreIgnored)
     EXPECT_EQ(parser.Record().body, "abcdef");
 }
 
-TEST(RequestParserTest, HeadersKeepTheirValuesAndMeetWithoutCase)
-{
+TEST(RequestParserTest, HeadersKeepTheirValuesAndMeetWithoutCase) {
     RequestParser parser;
     ASSERT_EQ(parser.Feed("GET / HTTP/1.0\r\nb: 2\r\nA: one: two\r\nB: 3\r\nc:  spaced \r\n\r\n"),
               ParseState::Complete);
@@ -129,8 +155,7 @@ TEST(RequestParserTest, HeadersKeepTheirValuesAndMeetWithoutCase)
     EXPECT_EQ(request.GetHeaderText(), "A: one: two\nb: 3\nc:  spaced \n");
 }
 
-TEST(RequestParserTest, ParameterValuesInNameOrder)
-{
+TEST(RequestParserTest, ParameterValuesInNameOrder) {
     RequestParser parser;
     ASSERT_EQ(parser.Feed("GET /?b=2&a=1&B=3 HTTP/1.0\r\n\r\n"), ParseState::Complete);
     ReceivedRequest request(1, 5, {});

@@ -11,8 +11,7 @@
 
 namespace Agent::Testing {
 
-int ConnectTo(std::uint16_t port)
-{
+int ConnectTo(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
@@ -26,8 +25,7 @@ int ConnectTo(std::uint16_t port)
     return fd;
 }
 
-int Occupy(std::uint16_t port)
-{
+int Occupy(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
@@ -41,8 +39,7 @@ int Occupy(std::uint16_t port)
     return fd;
 }
 
-Exchange Talk(std::uint16_t port, const SendPlan& plan)
-{
+Exchange Talk(std::uint16_t port, const SendPlan& plan) {
     Exchange exchange;
     const auto start = std::chrono::steady_clock::now();
     const int fd = ConnectTo(port);
@@ -58,7 +55,8 @@ Exchange Talk(std::uint16_t port, const SendPlan& plan)
     const auto limit = std::chrono::steady_clock::now() + plan.readLimit;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd waiting{fd, POLLIN, 0};
         if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -74,13 +72,11 @@ Exchange Talk(std::uint16_t port, const SendPlan& plan)
         break;
     }
     close(fd);
-    exchange.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    exchange.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return exchange;
 }
 
-Exchange Talk(std::uint16_t port, std::string_view bytes)
-{
+Exchange Talk(std::uint16_t port, std::string_view bytes) {
     SendPlan plan;
     plan.pieces.emplace_back(bytes);
     return Talk(port, plan);

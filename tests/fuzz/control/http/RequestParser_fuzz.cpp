@@ -14,16 +14,14 @@
 
 namespace {
 
-bool SameRecord(const Agent::RequestRecord& a, const Agent::RequestRecord& b)
-{
+bool SameRecord(const Agent::RequestRecord& a, const Agent::RequestRecord& b) {
     return a.method == b.method && a.target == b.target && a.path == b.path && a.parameters == b.parameters &&
            a.headers == b.headers && a.body == b.body;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     // The first byte sets the piece size of the second feeding and picks a
     // beginning put before the rest, so that whole requests come up often.
