@@ -11,10 +11,9 @@ namespace Quillmar::App {
 namespace {
 
 constexpr std::pair<int, Locale> kLangIds[] = {
-    {1042, Locale::koKR}, {2057, Locale::enGB}, {3082, Locale::esES}, {2058, Locale::esMX},
-    {1036, Locale::frFR}, {1031, Locale::deDE}, {2052, Locale::zhCN}, {1028, Locale::zhTW},
-    {1049, Locale::ruRU}, {1029, Locale::csCZ}, {1040, Locale::itIT}, {1041, Locale::jaJP},
-    {1045, Locale::plPL}, {1046, Locale::ptBR}, {2070, Locale::ptPT},
+    {1042, Locale::koKR}, {2057, Locale::enGB}, {3082, Locale::esES}, {2058, Locale::esMX}, {1036, Locale::frFR},
+    {1031, Locale::deDE}, {2052, Locale::zhCN}, {1028, Locale::zhTW}, {1049, Locale::ruRU}, {1029, Locale::csCZ},
+    {1040, Locale::itIT}, {1041, Locale::jaJP}, {1045, Locale::plPL}, {1046, Locale::ptBR}, {2070, Locale::ptPT},
 };
 
 struct NameGroup {
@@ -42,31 +41,25 @@ const NameGroup kNameGroups[] = {
     {{"pt_PT", "ptPT"}, Locale::ptPT},
 };
 
-bool IsSet(const char* value)
-{
-    return value != nullptr && value[0] != '\0';
-}
+bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 }  // namespace
 
-std::int32_t LocaleCode(Locale locale)
-{
+std::int32_t LocaleCode(Locale locale) {
     const std::string_view name = LocaleName(locale);
     std::uint32_t code = 0;
     for (const char letter : name) code = (code << 8) | static_cast<unsigned char>(letter);
     return static_cast<std::int32_t>(code);
 }
 
-Locale LocaleFromLangId(int langId)
-{
+Locale LocaleFromLangId(int langId) {
     for (const auto& [id, locale] : kLangIds) {
         if (id == langId) return locale;
     }
     return Locale::enUS;
 }
 
-Locale LocaleFromName(const char* name)
-{
+Locale LocaleFromName(const char* name) {
     if (name == nullptr) return Locale::enUS;
     for (const NameGroup& group : kNameGroups) {
         for (const char* candidate : group.names) {
@@ -76,8 +69,7 @@ Locale LocaleFromName(const char* name)
     return Locale::enUS;
 }
 
-Locale LocaleFromEnvironment(const char* lcAll, const char* lcMessages, const char* lang)
-{
+Locale LocaleFromEnvironment(const char* lcAll, const char* lcMessages, const char* lang) {
     const char* value = IsSet(lcAll) ? lcAll : IsSet(lcMessages) ? lcMessages : IsSet(lang) ? lang : nullptr;
     if (value == nullptr) return Locale::enUS;
     // "language_TERRITORY.codeset@modifier": the name ends at the codeset or
@@ -87,8 +79,7 @@ Locale LocaleFromEnvironment(const char* lcAll, const char* lcMessages, const ch
     return LocaleFromName(name.c_str());
 }
 
-Locale LocaleFromProcessEnvironment()
-{
+Locale LocaleFromProcessEnvironment() {
     return LocaleFromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 

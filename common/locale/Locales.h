@@ -10,7 +10,22 @@ namespace Quillmar::App {
 
 // In the order of the string table's maps.
 enum class Locale : std::uint8_t {
-    enUS, deDE, enGB, csCZ, esES, esMX, frFR, itIT, jaJP, koKR, ruRU, plPL, ptBR, ptPT, zhCN, zhTW,
+    enUS,
+    deDE,
+    enGB,
+    csCZ,
+    esES,
+    esMX,
+    frFR,
+    itIT,
+    jaJP,
+    koKR,
+    ruRU,
+    plPL,
+    ptBR,
+    ptPT,
+    zhCN,
+    zhTW,
 };
 inline constexpr std::size_t kLocaleCount = 16;
 

@@ -37,16 +37,14 @@ constexpr std::array<ConditionKeys, 17> kConditions = {{
     {"InsufficientSpaceFree", "AlertInsufficientSpaceURL"},
 }};
 
-const ConditionKeys* FindCondition(int code)
-{
+const ConditionKeys* FindCondition(int code) {
     if (code < 0 || code >= static_cast<int>(kConditions.size())) return nullptr;
     return &kConditions[static_cast<std::size_t>(code)];
 }
 
 }  // namespace
 
-std::string GetErrorText(int error, std::int64_t detail)
-{
+std::string GetErrorText(int error, std::int64_t detail) {
     switch (error) {
     case 0: return GetLocalizedString("NoError");
     case 1: return GetLocalizedString("InvalidResponseData");
@@ -64,14 +62,12 @@ std::string GetErrorText(int error, std::int64_t detail)
     }
 }
 
-std::string GetConditionText(int code)
-{
+std::string GetConditionText(int code) {
     const ConditionKeys* keys = FindCondition(code);
     return keys ? GetLocalizedString(keys->text) : std::string();
 }
 
-std::string GetConditionHelpUrl(int code)
-{
+std::string GetConditionHelpUrl(int code) {
     const ConditionKeys* keys = FindCondition(code);
     return keys && !keys->helpUrl.empty() ? GetLocalizedString(keys->helpUrl) : std::string();
 }

@@ -13,19 +13,12 @@ namespace {
 using Quillmar::App::Locale;
 using Quillmar::App::StringTable;
 
-std::string Braced(std::string_view key)
-{
-    return "{" + std::string(key) + "}";
-}
+std::string Braced(std::string_view key) { return "{" + std::string(key) + "}"; }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The argument kind a conversion reads; 0 for conversions never accepted.
-char ConversionKind(char conversion, bool wide)
-{
+char ConversionKind(char conversion, bool wide) {
     if (std::string_view("diouxXc").find(conversion) != std::string_view::npos) return wide ? 'l' : 'i';
     if (wide) return 0;
     if (std::string_view("eEfFgG").find(conversion) != std::string_view::npos) return 'f';
@@ -35,28 +28,24 @@ char ConversionKind(char conversion, bool wide)
 
 }  // namespace
 
-std::string GetLocalizedString(std::string_view key)
-{
+std::string GetLocalizedString(std::string_view key) {
     const std::string* text = StringTable::Process().Find(key);
     return text ? *text : Braced(key);
 }
 
-std::string GetMenuText(std::string_view key)
-{
+std::string GetMenuText(std::string_view key) {
     std::string text = GetLocalizedString(key);
     std::erase(text, '|');
     return text;
 }
 
-std::string LocalizeDecimalSeparator(std::string_view numberText)
-{
+std::string LocalizeDecimalSeparator(std::string_view numberText) {
     std::string text(numberText);
     if (StringTable::Process().CurrentLocale() == Locale::deDE) std::replace(text.begin(), text.end(), '.', ',');
     return text;
 }
 
-bool TemplateTakes(std::string_view format, std::string_view kinds)
-{
+bool TemplateTakes(std::string_view format, std::string_view kinds) {
     std::size_t sequential = 0;  // arguments taken in order
     bool positional = false;
     std::uint64_t positionsUsed = 0;
@@ -72,7 +61,8 @@ bool TemplateTakes(std::string_view format, std::string_view kinds)
         while (digitsEnd < format.size() && IsDigit(format[digitsEnd])) ++digitsEnd;
         if (digitsEnd > i && digitsEnd < format.size() && format[digitsEnd] == '$') {
             if (digitsEnd - i > 3) return false;
-            for (std::size_t d = i; d < digitsEnd; ++d) position = position * 10 + static_cast<std::size_t>(format[d] - '0');
+            for (std::size_t d = i; d < digitsEnd; ++d)
+                position = position * 10 + static_cast<std::size_t>(format[d] - '0');
             if (position == 0) return false;
             i = digitsEnd + 1;
         }
@@ -117,8 +107,7 @@ namespace Detail {
 namespace {
 
 std::string VFormatTemplate(const StringTable& table, std::size_t limit, std::string_view key, const char* kinds,
-                            va_list arguments)
-{
+                            va_list arguments) {
     const std::string* text = table.Find(key);
     if (text == nullptr) return Braced(key);
     if (!TemplateTakes(*text, kinds)) {
@@ -132,8 +121,7 @@ std::string VFormatTemplate(const StringTable& table, std::size_t limit, std::st
 
 }  // namespace
 
-std::string FormatTemplate(std::size_t limit, std::string_view key, const char* kinds, ...)
-{
+std::string FormatTemplate(std::size_t limit, std::string_view key, const char* kinds, ...) {
     va_list arguments;
     va_start(arguments, kinds);
     std::string text = VFormatTemplate(StringTable::Process(), limit, key, kinds, arguments);
@@ -141,8 +129,8 @@ std::string FormatTemplate(std::size_t limit, std::string_view key, const char* 
     return text;
 }
 
-std::string FormatTemplateIn(const StringTable& table, std::size_t limit, std::string_view key, const char* kinds, ...)
-{
+std::string FormatTemplateIn(const StringTable& table, std::size_t limit, std::string_view key, const char* kinds,
+                             ...) {
     va_list arguments;
     va_start(arguments, kinds);
     std::string text = VFormatTemplate(table, limit, key, kinds, arguments);

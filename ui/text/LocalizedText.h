@@ -35,15 +35,18 @@ bool TemplateTakes(std::string_view format, std::string_view kinds);
 namespace Detail {
 
 template <class T>
-constexpr char ArgumentKind()
-{
+constexpr char ArgumentKind() {
     using U = std::decay_t<T>;
-    if constexpr (std::is_same_v<U, int>) return 'i';
-    else if constexpr (std::is_same_v<U, long long> || std::is_same_v<U, long>) return 'l';
-    else if constexpr (std::is_same_v<U, double>) return 'f';
+    if constexpr (std::is_same_v<U, int>)
+        return 'i';
+    else if constexpr (std::is_same_v<U, long long> || std::is_same_v<U, long>)
+        return 'l';
+    else if constexpr (std::is_same_v<U, double>)
+        return 'f';
     else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>)
         return 's';
-    else static_assert(sizeof(T) == 0, "a localized template takes int, long long, double or text arguments");
+    else
+        static_assert(sizeof(T) == 0, "a localized template takes int, long long, double or text arguments");
 }
 
 inline int Pass(int value) { return value; }
@@ -68,16 +71,14 @@ std::string FormatTemplateIn(const Quillmar::App::StringTable& table, std::size_
 // The localized template of the key filled with the arguments, at most
 // limit - 1 bytes.
 template <class... Args>
-std::string FormatLocalizedTextWithin(std::size_t limit, std::string_view key, const Args&... args)
-{
+std::string FormatLocalizedTextWithin(std::size_t limit, std::string_view key, const Args&... args) {
     static constexpr char kinds[] = {Detail::ArgumentKind<Args>()..., '\0'};
     return Detail::FormatTemplate(limit, key, kinds, Detail::Pass(args)...);
 }
 
 // The same into at most 1024 bytes.
 template <class... Args>
-std::string FormatLocalizedText(std::string_view key, const Args&... args)
-{
+std::string FormatLocalizedText(std::string_view key, const Args&... args) {
     return FormatLocalizedTextWithin(1024, key, args...);
 }
 

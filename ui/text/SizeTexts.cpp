@@ -13,12 +13,11 @@ namespace Download {
 namespace {
 
 constexpr std::array<std::string_view, 4> kUnitKeys = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes"};
-constexpr double kPerKilo = 0.0009765625;            // 2^-10
-constexpr double kPerMega = 9.5367431640625e-7;      // 2^-20
+constexpr double kPerKilo = 0.0009765625;        // 2^-10
+constexpr double kPerMega = 9.5367431640625e-7;  // 2^-20
 constexpr std::uint32_t kLargestKilobyteRate = 1048576;
 
-std::string TwoDecimals(double value)
-{
+std::string TwoDecimals(double value) {
     char text[16];  // at most 15 characters
     Quillmar::String::Format(text, sizeof text, "%.2f", value);
     return text;
@@ -26,8 +25,7 @@ std::string TwoDecimals(double value)
 
 // Keeps three significant digits, never cutting a digit before the point:
 // "1023.00" -> "1023", "12.34" -> "12.3", "0.50" -> "0.50".
-std::string ThreeSignificantDigits(std::string text)
-{
+std::string ThreeSignificantDigits(std::string text) {
     int digits = 0;
     bool pastPoint = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -47,8 +45,7 @@ std::string ThreeSignificantDigits(std::string text)
 
 }  // namespace
 
-std::string FormatByteSize(std::int64_t bytes, bool dashForZero)
-{
+std::string FormatByteSize(std::int64_t bytes, bool dashForZero) {
     if (dashForZero && bytes == 0) return "--";
     std::size_t unit = 1;
     double value = 0;
@@ -64,16 +61,14 @@ std::string FormatByteSize(std::int64_t bytes, bool dashForZero)
     return FormatLocalizedText(kUnitKeys[unit], number);
 }
 
-std::string FormatTransferRate(std::uint32_t bytesPerSecond)
-{
+std::string FormatTransferRate(std::uint32_t bytesPerSecond) {
     const bool kilobytes = bytesPerSecond <= kLargestKilobyteRate;
     const double value = bytesPerSecond * (kilobytes ? kPerKilo : kPerMega);
     const std::string number = LocalizeDecimalSeparator(TwoDecimals(value));
     return FormatLocalizedText(kilobytes ? "Kilobytes" : "Megabytes", number) + "/" + GetLocalizedString("Second");
 }
 
-std::string FormatTimeRemaining(std::int64_t seconds)
-{
+std::string FormatTimeRemaining(std::int64_t seconds) {
     // 64-bit and bounded, so that no count of seconds overflows while it is
     // rounded.
     seconds = std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::int64_t>::max() - 1800);
@@ -84,8 +79,7 @@ std::string FormatTimeRemaining(std::int64_t seconds)
     return FormatLocalizedText("AboutXMinutes", static_cast<int>(minutes));
 }
 
-std::string FormatProgressText(std::int64_t doneBytes, std::int64_t totalBytes, std::int64_t secondsLeft)
-{
+std::string FormatProgressText(std::int64_t doneBytes, std::int64_t totalBytes, std::int64_t secondsLeft) {
     if (totalBytes == 0) return {};
     std::string text = FormatLocalizedText("DownloadedInfo2", FormatByteSize(doneBytes), FormatByteSize(totalBytes));
     if (secondsLeft != 0) text += " - " + FormatTimeRemaining(secondsLeft);

@@ -13,101 +13,285 @@ namespace {
 
 // Every key the program's texts are looked up by.
 const char* const kKeys[] = {
-    "AboutXHours", "AboutXMinutes", "AdvancedOptions", "AdvancedOptionsMenu", "AlertAlreadyRunningURL",
-    "AlertConnectionLost", "AlertConnectionLostURL", "AlertCouldNotInitializeStorageURL",
-    "AlertDataVerificationError", "AlertDataVerificationErrorURL", "AlertDownloadExpiredURL",
-    "AlertDownloadNotAuthorizedURL", "AlertDownloaderCorrupted", "AlertDownloaderCorruptedURL",
-    "AlertFirewall", "AlertFirewallURL", "AlertIncompatibleNetworkCard",
-    "AlertIncompatibleNetworkCardPeerToPeerDisabled", "AlertIncompatibleNetworkCardPeerToPeerEnabled",
-    "AlertIncompatibleNetworkCardURL", "AlertInsufficientSpace", "AlertInsufficientSpaceURL",
-    "AlertInvalidDestinationURL", "AlertListeningPort", "AlertListeningPortURL", "AlertNoDirectDownload",
-    "AlertNoDirectDownloadURL", "AlertNone", "AlertPeerToPeerDisabled", "AlertPeerToPeerDisabledURL",
-    "AlertProblemsSaving", "AlertProblemsSavingURL", "AlertTrackerError", "AlertTrackerErrorURL",
-    "AlertTrackerNotResponding", "AlertTrackerNotRespondingURL", "AlreadyRunning", "AutomaticApplyPatch",
-    "AutomaticApplyPatchInfo", "BackgroundTitle", "BadDataFromTracker", "BadDriver", "Bytes", "Calculating",
-    "Cancel", "CancelDownloading", "CancelMac", "CheckingExisting", "ChooseDestinationDirectory",
-    "ClickHereHavingProblems", "ClickHereMoreInfo", "Close", "Closing", "ColumnBadPieces", "ColumnChoked",
-    "ColumnConnection", "ColumnDone", "ColumnDownActive", "ColumnDownRate", "ColumnDownTotal",
-    "ColumnInterested", "ColumnLocal", "ColumnPeerID", "ColumnQueued", "ColumnTime", "ColumnUpActive",
-    "ColumnUpRate", "ColumnUpTotal", "Completed", "CompletedInfo", "ConnectionInfo", "ConnectionInfoTitle",
-    "ConnectionLost", "CopyMsgCopied", "CopyMsgOf", "CopyrightInfo", "CouldNotConnectToTracker",
-    "CouldNotInitializeStorage", "CouldNotStartServer", "CouldNotWriteStorage", "CouldnotConnectHeader",
-    "CouldnotConnectMessage", "Q3Class", "Q3Title", "DataCorruptedOnDisk", "Day", "Days", "DetectedCard",
-    "DisablePeerToPeer", "DoesntReplyLauncher", "DownloadComplete", "DownloadCompletedIn", "DownloadExpired",
-    "DownloadFromParent", "DownloadFromParentDR2", "DownloadHashInfo", "DownloadNotAuthorized", "DownloadRate",
-    "DownloadRateInfo", "DownloadSpeed", "DownloadSpeedFast", "DownloadSpeedNormal", "DownloadSpeedSlow",
-    "DownloadTimeInfo", "Downloaded", "DownloadedInfo", "DownloadedInfo2", "Downloading", "DriverDate",
-    "EnableSafeMode", "Error", "ErrorTitle", "EstimatedTimeInfo", "EstimatedTimeLeft", "FAQURL",
-    "FailToLaunch", "Failed", "Finished", "FinishedMac", "FirewallMessage", "FirewallURL",
-    "GetPieceFailedHashCheck", "Gigabytes", "HTTPDirectDownload", "HelpLabel", "Hour", "Hours", "IOError",
-    "IOError2", "Initializing", "InstallMac", "InsufficientSpace", "InsufficientSpaceFree",
-    "InsufficientSpaceFree2", "InvalidPath", "InvalidResponseData", "KeyDoesNotMatch", "Kilobytes",
-    "LegalFAQURL", "LegalLink", "LegalWarning", "LessThan2Minutes", "LicenseAccept", "LicenseDecline",
-    "LicenseWindowTitle", "LocalAddressInfo", "Log", "Megabytes", "MenuAboutDownloader", "MenuAdvanced",
-    "MenuBringAllToFront", "MenuClose", "MenuConnectionInfo", "MenuCopy", "MenuCut", "MenuDelete", "MenuEdit",
-    "MenuExit", "MenuFile", "MenuHelp", "MenuHideDownloader", "MenuHideOthers", "MenuLog", "MenuMinimize",
-    "MenuPaste", "MenuPreferences", "MenuQuitDownloader", "MenuRedo", "MenuSelectAll", "MenuServices",
-    "MenuShowAll", "MenuShowFolder", "MenuShowInFinder", "MenuTechSupportPage", "MenuUndo", "MenuView",
-    "MenuWindow", "MenuZoom", "Minute", "Minutes", "MoreInfo", "MustBeAdmin", "NetworkCardDriverLink",
-    "NewVersion", "NoBgDownload", "NoDownload", "NoError", "OK", "OnlineStoreAuthFailure", "PatchMac", "Pause",
-    "PeerIDInfo", "PieceFailedHashCheck", "PortLabel", "PreferencesEnableBackgroundDownloadingCheckbox",
-    "PreferencesEnableBackgroundDownloadingInfo", "PreferencesEnableBackgroundDownloadingInfoDR2",
-    "PreferencesEnableBackgroundDownloadingURL", "PreferencesEnableFullSpeed",
-    "PreferencesEnableFullSpeedInfo", "PreferencesEnableFullSpeedURL", "PreferencesEnablePeerCheckbox",
-    "PreferencesEnablePeerInfo", "PreferencesEnablePeerURL", "PreferencesWindowTitle", "PublicAddressInfo",
-    "Quit", "ReconnectedToTracker", "RestoreDefaults", "Resume", "DR2Class", "DR2Title", "SafeMode",
-    "SafeModeWarning", "SaveButton", "SavePrompt", "Second", "Seconds", "SoftwareUpdate", "SystemRequired",
-    "TechSupportBackgroundLink", "TechSupportLink", "Title", "TransferRateInfo", "TransferredInfo",
-    "UnitsPerSecond", "UnknownError", "UnknownWarning", "UpdaterTitle", "UploadRate", "UploadRateInfo",
-    "Uploaded", "UploadedInfo", "Verifying", "Waiting", "Warning", "VyrClass", "VyrTitle",
+    "AboutXHours",
+    "AboutXMinutes",
+    "AdvancedOptions",
+    "AdvancedOptionsMenu",
+    "AlertAlreadyRunningURL",
+    "AlertConnectionLost",
+    "AlertConnectionLostURL",
+    "AlertCouldNotInitializeStorageURL",
+    "AlertDataVerificationError",
+    "AlertDataVerificationErrorURL",
+    "AlertDownloadExpiredURL",
+    "AlertDownloadNotAuthorizedURL",
+    "AlertDownloaderCorrupted",
+    "AlertDownloaderCorruptedURL",
+    "AlertFirewall",
+    "AlertFirewallURL",
+    "AlertIncompatibleNetworkCard",
+    "AlertIncompatibleNetworkCardPeerToPeerDisabled",
+    "AlertIncompatibleNetworkCardPeerToPeerEnabled",
+    "AlertIncompatibleNetworkCardURL",
+    "AlertInsufficientSpace",
+    "AlertInsufficientSpaceURL",
+    "AlertInvalidDestinationURL",
+    "AlertListeningPort",
+    "AlertListeningPortURL",
+    "AlertNoDirectDownload",
+    "AlertNoDirectDownloadURL",
+    "AlertNone",
+    "AlertPeerToPeerDisabled",
+    "AlertPeerToPeerDisabledURL",
+    "AlertProblemsSaving",
+    "AlertProblemsSavingURL",
+    "AlertTrackerError",
+    "AlertTrackerErrorURL",
+    "AlertTrackerNotResponding",
+    "AlertTrackerNotRespondingURL",
+    "AlreadyRunning",
+    "AutomaticApplyPatch",
+    "AutomaticApplyPatchInfo",
+    "BackgroundTitle",
+    "BadDataFromTracker",
+    "BadDriver",
+    "Bytes",
+    "Calculating",
+    "Cancel",
+    "CancelDownloading",
+    "CancelMac",
+    "CheckingExisting",
+    "ChooseDestinationDirectory",
+    "ClickHereHavingProblems",
+    "ClickHereMoreInfo",
+    "Close",
+    "Closing",
+    "ColumnBadPieces",
+    "ColumnChoked",
+    "ColumnConnection",
+    "ColumnDone",
+    "ColumnDownActive",
+    "ColumnDownRate",
+    "ColumnDownTotal",
+    "ColumnInterested",
+    "ColumnLocal",
+    "ColumnPeerID",
+    "ColumnQueued",
+    "ColumnTime",
+    "ColumnUpActive",
+    "ColumnUpRate",
+    "ColumnUpTotal",
+    "Completed",
+    "CompletedInfo",
+    "ConnectionInfo",
+    "ConnectionInfoTitle",
+    "ConnectionLost",
+    "CopyMsgCopied",
+    "CopyMsgOf",
+    "CopyrightInfo",
+    "CouldNotConnectToTracker",
+    "CouldNotInitializeStorage",
+    "CouldNotStartServer",
+    "CouldNotWriteStorage",
+    "CouldnotConnectHeader",
+    "CouldnotConnectMessage",
+    "Q3Class",
+    "Q3Title",
+    "DataCorruptedOnDisk",
+    "Day",
+    "Days",
+    "DetectedCard",
+    "DisablePeerToPeer",
+    "DoesntReplyLauncher",
+    "DownloadComplete",
+    "DownloadCompletedIn",
+    "DownloadExpired",
+    "DownloadFromParent",
+    "DownloadFromParentDR2",
+    "DownloadHashInfo",
+    "DownloadNotAuthorized",
+    "DownloadRate",
+    "DownloadRateInfo",
+    "DownloadSpeed",
+    "DownloadSpeedFast",
+    "DownloadSpeedNormal",
+    "DownloadSpeedSlow",
+    "DownloadTimeInfo",
+    "Downloaded",
+    "DownloadedInfo",
+    "DownloadedInfo2",
+    "Downloading",
+    "DriverDate",
+    "EnableSafeMode",
+    "Error",
+    "ErrorTitle",
+    "EstimatedTimeInfo",
+    "EstimatedTimeLeft",
+    "FAQURL",
+    "FailToLaunch",
+    "Failed",
+    "Finished",
+    "FinishedMac",
+    "FirewallMessage",
+    "FirewallURL",
+    "GetPieceFailedHashCheck",
+    "Gigabytes",
+    "HTTPDirectDownload",
+    "HelpLabel",
+    "Hour",
+    "Hours",
+    "IOError",
+    "IOError2",
+    "Initializing",
+    "InstallMac",
+    "InsufficientSpace",
+    "InsufficientSpaceFree",
+    "InsufficientSpaceFree2",
+    "InvalidPath",
+    "InvalidResponseData",
+    "KeyDoesNotMatch",
+    "Kilobytes",
+    "LegalFAQURL",
+    "LegalLink",
+    "LegalWarning",
+    "LessThan2Minutes",
+    "LicenseAccept",
+    "LicenseDecline",
+    "LicenseWindowTitle",
+    "LocalAddressInfo",
+    "Log",
+    "Megabytes",
+    "MenuAboutDownloader",
+    "MenuAdvanced",
+    "MenuBringAllToFront",
+    "MenuClose",
+    "MenuConnectionInfo",
+    "MenuCopy",
+    "MenuCut",
+    "MenuDelete",
+    "MenuEdit",
+    "MenuExit",
+    "MenuFile",
+    "MenuHelp",
+    "MenuHideDownloader",
+    "MenuHideOthers",
+    "MenuLog",
+    "MenuMinimize",
+    "MenuPaste",
+    "MenuPreferences",
+    "MenuQuitDownloader",
+    "MenuRedo",
+    "MenuSelectAll",
+    "MenuServices",
+    "MenuShowAll",
+    "MenuShowFolder",
+    "MenuShowInFinder",
+    "MenuTechSupportPage",
+    "MenuUndo",
+    "MenuView",
+    "MenuWindow",
+    "MenuZoom",
+    "Minute",
+    "Minutes",
+    "MoreInfo",
+    "MustBeAdmin",
+    "NetworkCardDriverLink",
+    "NewVersion",
+    "NoBgDownload",
+    "NoDownload",
+    "NoError",
+    "OK",
+    "OnlineStoreAuthFailure",
+    "PatchMac",
+    "Pause",
+    "PeerIDInfo",
+    "PieceFailedHashCheck",
+    "PortLabel",
+    "PreferencesEnableBackgroundDownloadingCheckbox",
+    "PreferencesEnableBackgroundDownloadingInfo",
+    "PreferencesEnableBackgroundDownloadingInfoDR2",
+    "PreferencesEnableBackgroundDownloadingURL",
+    "PreferencesEnableFullSpeed",
+    "PreferencesEnableFullSpeedInfo",
+    "PreferencesEnableFullSpeedURL",
+    "PreferencesEnablePeerCheckbox",
+    "PreferencesEnablePeerInfo",
+    "PreferencesEnablePeerURL",
+    "PreferencesWindowTitle",
+    "PublicAddressInfo",
+    "Quit",
+    "ReconnectedToTracker",
+    "RestoreDefaults",
+    "Resume",
+    "DR2Class",
+    "DR2Title",
+    "SafeMode",
+    "SafeModeWarning",
+    "SaveButton",
+    "SavePrompt",
+    "Second",
+    "Seconds",
+    "SoftwareUpdate",
+    "SystemRequired",
+    "TechSupportBackgroundLink",
+    "TechSupportLink",
+    "Title",
+    "TransferRateInfo",
+    "TransferredInfo",
+    "UnitsPerSecond",
+    "UnknownError",
+    "UnknownWarning",
+    "UpdaterTitle",
+    "UploadRate",
+    "UploadRateInfo",
+    "Uploaded",
+    "UploadedInfo",
+    "Verifying",
+    "Waiting",
+    "Warning",
+    "VyrClass",
+    "VyrTitle",
 };
 
-TEST(LocaleCode, IsTheNameAsABigEndianWord)
-{
+TEST(LocaleCode, IsTheNameAsABigEndianWord) {
     EXPECT_EQ(LocaleCode(Locale::enUS), 0x656E5553);
     EXPECT_EQ(LocaleCode(Locale::zhTW), 0x7A685457);
 }
 
-TEST(LocaleFromLangId, MapsTheListedIdsAndElseEnglish)
-{
+TEST(LocaleFromLangId, MapsTheListedIdsAndElseEnglish) {
     struct Case {
         int langId;
         Locale locale;
     };
     const Case cases[] = {
-        {1042, Locale::koKR}, {2057, Locale::enGB}, {3082, Locale::esES}, {2058, Locale::esMX},
-        {1036, Locale::frFR}, {1031, Locale::deDE}, {2052, Locale::zhCN}, {1028, Locale::zhTW},
-        {1049, Locale::ruRU}, {1029, Locale::csCZ}, {1040, Locale::itIT}, {1041, Locale::jaJP},
-        {1045, Locale::plPL}, {1046, Locale::ptBR}, {2070, Locale::ptPT}, {1033, Locale::enUS},
-        {0, Locale::enUS},    {-1, Locale::enUS},   {3084, Locale::enUS}, {65535, Locale::enUS},
+        {1042, Locale::koKR}, {2057, Locale::enGB}, {3082, Locale::esES}, {2058, Locale::esMX}, {1036, Locale::frFR},
+        {1031, Locale::deDE}, {2052, Locale::zhCN}, {1028, Locale::zhTW}, {1049, Locale::ruRU}, {1029, Locale::csCZ},
+        {1040, Locale::itIT}, {1041, Locale::jaJP}, {1045, Locale::plPL}, {1046, Locale::ptBR}, {2070, Locale::ptPT},
+        {1033, Locale::enUS}, {0, Locale::enUS},    {-1, Locale::enUS},   {3084, Locale::enUS}, {65535, Locale::enUS},
     };
     for (const Case& c : cases) EXPECT_EQ(LocaleName(LocaleFromLangId(c.langId)), LocaleName(c.locale)) << c.langId;
 }
 
-TEST(LocaleFromName, MatchesTheGroupsIgnoringCase)
-{
+TEST(LocaleFromName, MatchesTheGroupsIgnoringCase) {
     struct Case {
         const char* name;
         Locale locale;
     };
     const Case cases[] = {
-        {"English", Locale::enUS}, {"english", Locale::enUS}, {"en_US", Locale::enUS},
-        {"Korean", Locale::koKR},  {"ko_KR", Locale::koKR},   {"FRENCH", Locale::frFR},
-        {"fr_FR", Locale::frFR},   {"German", Locale::deDE},  {"dede", Locale::deDE},
-        {"de_DE", Locale::deDE},   {"Spanish", Locale::esES}, {"es_ES", Locale::esES},
-        {"enTW", Locale::zhTW},    {"zh_TW", Locale::zhTW},   {"enCN", Locale::zhCN},
-        {"zh_CN", Locale::zhCN},   {"en_GB", Locale::enGB},   {"esMX", Locale::esMX},
-        {"Russian", Locale::ruRU}, {"ru_RU", Locale::ruRU},   {"cs_CZ", Locale::csCZ},
-        {"it_IT", Locale::itIT},   {"ja_JP", Locale::jaJP},   {"pl_PL", Locale::plPL},
-        {"pt_BR", Locale::ptBR},   {"ptPT", Locale::ptPT},    {"", Locale::enUS},
-        {"Klingon", Locale::enUS}, {"de", Locale::enUS},      {"de_AT", Locale::enUS},
+        {"English", Locale::enUS}, {"english", Locale::enUS}, {"en_US", Locale::enUS},   {"Korean", Locale::koKR},
+        {"ko_KR", Locale::koKR},   {"FRENCH", Locale::frFR},  {"fr_FR", Locale::frFR},   {"German", Locale::deDE},
+        {"dede", Locale::deDE},    {"de_DE", Locale::deDE},   {"Spanish", Locale::esES}, {"es_ES", Locale::esES},
+        {"enTW", Locale::zhTW},    {"zh_TW", Locale::zhTW},   {"enCN", Locale::zhCN},    {"zh_CN", Locale::zhCN},
+        {"en_GB", Locale::enGB},   {"esMX", Locale::esMX},    {"Russian", Locale::ruRU}, {"ru_RU", Locale::ruRU},
+        {"cs_CZ", Locale::csCZ},   {"it_IT", Locale::itIT},   {"ja_JP", Locale::jaJP},   {"pl_PL", Locale::plPL},
+        {"pt_BR", Locale::ptBR},   {"ptPT", Locale::ptPT},    {"", Locale::enUS},        {"Klingon", Locale::enUS},
+        {"de", Locale::enUS},      {"de_AT", Locale::enUS},
     };
     for (const Case& c : cases) EXPECT_EQ(LocaleName(LocaleFromName(c.name)), LocaleName(c.locale)) << c.name;
     EXPECT_EQ(LocaleFromName(nullptr), Locale::enUS);
 }
 
-TEST(LocaleFromEnvironment, TakesTheFirstSetVariableWithoutCodesetOrModifier)
-{
+TEST(LocaleFromEnvironment, TakesTheFirstSetVariableWithoutCodesetOrModifier) {
     struct Case {
         const char* lcAll;
         const char* lcMessages;
@@ -131,12 +315,12 @@ TEST(LocaleFromEnvironment, TakesTheFirstSetVariableWithoutCodesetOrModifier)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LocaleName(LocaleFromEnvironment(c.lcAll, c.lcMessages, c.lang)), LocaleName(c.locale))
-            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
     }
 }
 
-TEST(StringTable, HoldsEveryKeyInEveryLocale)
-{
+TEST(StringTable, HoldsEveryKeyInEveryLocale) {
     const StringTable& table = StringTable::Process();
     const std::set<std::string_view> expected(std::begin(kKeys), std::end(kKeys));
     ASSERT_EQ(expected.size(), 238u);
@@ -147,8 +331,7 @@ TEST(StringTable, HoldsEveryKeyInEveryLocale)
     }
 }
 
-TEST(StringTable, FillsEachLocaleFromItsOwnColumn)
-{
+TEST(StringTable, FillsEachLocaleFromItsOwnColumn) {
     const StringTable& table = StringTable::Process();
     EXPECT_EQ(*table.Find(Locale::enUS, "Title"), "Quillmar Downloader");
     EXPECT_EQ(*table.Find(Locale::deDE, "Error"), "Fehler");
@@ -162,8 +345,7 @@ TEST(StringTable, FillsEachLocaleFromItsOwnColumn)
     EXPECT_EQ(table.Find(Locale::enUS, "Foo"), nullptr);
 }
 
-TEST(StringTable, ALaterEntryOfTheSameKeyReplacesTheText)
-{
+TEST(StringTable, ALaterEntryOfTheSameKeyReplacesTheText) {
     StringTableSourceEntry first{"Key", {}};
     StringTableSourceEntry second{"Key", {}};
     first.texts.fill("old");
@@ -175,8 +357,7 @@ TEST(StringTable, ALaterEntryOfTheSameKeyReplacesTheText)
     EXPECT_EQ(*table.Find(Locale::ptPT, "Key"), "new");
 }
 
-TEST(StringTable, SetLocaleByNameResetsToEnglishForAnUnknownName)
-{
+TEST(StringTable, SetLocaleByNameResetsToEnglishForAnUnknownName) {
     StringTable table(StringTableSource(), Locale::enUS);
     table.SetLocaleByName("enTW");
     EXPECT_EQ(table.CurrentLocale(), Locale::zhTW);

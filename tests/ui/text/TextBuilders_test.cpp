@@ -24,8 +24,7 @@ protected:
     static void Use(Locale locale) { StringTable::Process().SetCurrentLocale(locale); }
 };
 
-TEST_F(TextBuilders, LookupGivesTheCurrentLocalesTextOrTheKeyInBraces)
-{
+TEST_F(TextBuilders, LookupGivesTheCurrentLocalesTextOrTheKeyInBraces) {
     EXPECT_EQ(GetLocalizedString("Error"), "Error");
     EXPECT_EQ(GetLocalizedString("Foo"), "{Foo}");
     EXPECT_EQ(FormatLocalizedText("Foo", 1), "{Foo}");
@@ -35,8 +34,7 @@ TEST_F(TextBuilders, LookupGivesTheCurrentLocalesTextOrTheKeyInBraces)
     EXPECT_EQ(FormatLocalizedText("Downloading", std::string("Spiel")), "\"Spiel\" wird heruntergeladen...");
 }
 
-TEST_F(TextBuilders, FormatByteSize)
-{
+TEST_F(TextBuilders, FormatByteSize) {
     struct Case {
         std::int64_t bytes;
         bool dash;
@@ -65,8 +63,7 @@ TEST_F(TextBuilders, FormatByteSize)
     }
 }
 
-TEST_F(TextBuilders, FormatTransferRate)
-{
+TEST_F(TextBuilders, FormatTransferRate) {
     struct Case {
         std::uint32_t rate;
         Locale locale;
@@ -86,8 +83,7 @@ TEST_F(TextBuilders, FormatTransferRate)
     }
 }
 
-TEST_F(TextBuilders, FormatTimeRemainingRoundsToMinutesAndHours)
-{
+TEST_F(TextBuilders, FormatTimeRemainingRoundsToMinutesAndHours) {
     struct Case {
         std::int64_t seconds;
         const char* text;
@@ -105,8 +101,7 @@ TEST_F(TextBuilders, FormatTimeRemainingRoundsToMinutesAndHours)
     for (const Case& c : cases) EXPECT_EQ(FormatTimeRemaining(c.seconds), c.text) << c.seconds;
 }
 
-TEST_F(TextBuilders, FormatProgressText)
-{
+TEST_F(TextBuilders, FormatProgressText) {
     EXPECT_EQ(FormatProgressText(1024, 0, 100), "");
     EXPECT_EQ(FormatProgressText(1024, 2048, 0), "1.00 KB of 2.00 KB");
     EXPECT_EQ(FormatProgressText(0, 1572864, 5400), "0.00 KB of 1.50 MB - About 2 hours");
@@ -114,8 +109,7 @@ TEST_F(TextBuilders, FormatProgressText)
     EXPECT_EQ(FormatProgressText(1536, 1572864, 90), "1,50 KB von 1,50 MB - Etwa 2 Minuten");
 }
 
-TEST_F(TextBuilders, StatusInfoLines)
-{
+TEST_F(TextBuilders, StatusInfoLines) {
     EXPECT_EQ(FormatCompletedInfo(1024, 2048, 50), "Completed: 1.00 KB of 2.00 KB (50%)");
     EXPECT_EQ(FormatDownloadedInfo(1572864), "Downloaded: 1.50 MB");
     EXPECT_EQ(FormatUploadedInfo(0), "Uploaded: 0.00 KB");
@@ -139,8 +133,7 @@ TEST_F(TextBuilders, StatusInfoLines)
     EXPECT_EQ(FormatCompletedInfo(1536, 3072, 50), "Abgeschlossen: 1,50 KB von 3,00 KB (50%)");
 }
 
-TEST_F(TextBuilders, EscapeText)
-{
+TEST_F(TextBuilders, EscapeText) {
     struct Case {
         std::string_view bytes;
         bool fileNameRule;
@@ -160,8 +153,7 @@ TEST_F(TextBuilders, EscapeText)
     for (const Case& c : cases) EXPECT_EQ(EscapeText(c.bytes, c.fileNameRule), c.text) << c.text;
 }
 
-TEST_F(TextBuilders, GetErrorText)
-{
+TEST_F(TextBuilders, GetErrorText) {
     struct Case {
         int error;
         std::int64_t detail;
@@ -173,17 +165,20 @@ TEST_F(TextBuilders, GetErrorText)
         {2, 1 << 20, "Insufficient space, please free up additional space."},
         {3, 0, "Could not connect to tracker!"},
         {4, 0, "Could not initialize storage. You may not have permission to write to the destination path."},
-        {5, 6, "There is not enough disk space to complete the download. Please make additional space available on "
-               "your hard disk and try again."},
-        {5, 128, "There is not enough disk space to complete the download. Please make additional space available "
-                 "on your hard disk and try again."},
+        {5, 6,
+         "There is not enough disk space to complete the download. Please make additional space available on "
+         "your hard disk and try again."},
+        {5, 128,
+         "There is not enough disk space to complete the download. Please make additional space available "
+         "on your hard disk and try again."},
         {5, 5, "An I/O error has occurred. (5)"},
         {6, 0, "Another copy of the Quillmar Downloader is already downloading that file to that location."},
         {7, 0, "This download is not authorized."},
         {8, 0, "This download requires administrator rights.  Please use an administrator account and try again."},
         {9, 0, "An unknown error has occurred:9"},
-        {10, 0, "Could not write storage. You may not have permission to write to the destination path. Please check "
-                "if another application is running."},
+        {10, 0,
+         "Could not write storage. You may not have permission to write to the destination path. Please check "
+         "if another application is running."},
         {11, 0, "An unknown error has occurred:11"},
         {42, 0, "An unknown error has occurred:42"},
         {-3, 0, "An unknown error has occurred:-3"},
@@ -194,8 +189,7 @@ TEST_F(TextBuilders, GetErrorText)
     EXPECT_EQ(GetErrorText(7), "Dieser Download ist nicht autorisiert.");
 }
 
-TEST_F(TextBuilders, ConditionTextsAndHelpAddresses)
-{
+TEST_F(TextBuilders, ConditionTextsAndHelpAddresses) {
     const char* const texts[] = {
         "No problems detected.",
         "Your computer appears to be behind a firewall.",
@@ -225,8 +219,7 @@ TEST_F(TextBuilders, ConditionTextsAndHelpAddresses)
     EXPECT_EQ(GetConditionHelpUrl(8), GetLocalizedString("AlertIncompatibleNetworkCardURL"));
 }
 
-TEST(TemplateTakes, AcceptsOnlyConversionsThatReadTheirArgumentsKind)
-{
+TEST(TemplateTakes, AcceptsOnlyConversionsThatReadTheirArgumentsKind) {
     struct Case {
         const char* format;
         const char* kinds;
@@ -266,8 +259,7 @@ TEST(TemplateTakes, AcceptsOnlyConversionsThatReadTheirArgumentsKind)
     for (const Case& c : cases) EXPECT_EQ(TemplateTakes(c.format, c.kinds), c.takes) << c.format << " / " << c.kinds;
 }
 
-TEST(FormatLocalizedText, ATranslationWithOtherArgumentsFallsBackToEnglish)
-{
+TEST(FormatLocalizedText, ATranslationWithOtherArgumentsFallsBackToEnglish) {
     Quillmar::App::StringTableSourceEntry entries[3] = {{"Greeting", {}}, {"Broken", {}}, {"Plain", {}}};
     entries[0].texts.fill("Hello %s, %d new");
     entries[0].texts[2] = "%d neue, hallo %s";  // deDE: arguments swapped
@@ -284,19 +276,36 @@ TEST(FormatLocalizedText, ATranslationWithOtherArgumentsFallsBackToEnglish)
 
 // The templates the builders fill, with the kinds of their arguments: every
 // locale's text of each must take them.
-TEST(FormatLocalizedText, EveryLocalesTemplatesTakeTheirBuildersArguments)
-{
+TEST(FormatLocalizedText, EveryLocalesTemplatesTakeTheirBuildersArguments) {
     struct Use {
         const char* key;
         const char* kinds;
     };
     const Use uses[] = {
-        {"Initializing", "s"},     {"CheckingExisting", "s"}, {"Downloading", "s"},      {"DownloadComplete", "s"},
-        {"Failed", "s"},           {"CompletedInfo", "ssi"},  {"DownloadedInfo", "s"},   {"UploadedInfo", "s"},
-        {"DownloadRateInfo", "s"}, {"UploadRateInfo", "s"},   {"PeerIDInfo", "s"},       {"LocalAddressInfo", "s"},
-        {"PublicAddressInfo", "s"}, {"DownloadHashInfo", "s"}, {"DownloadSpeed", "s"},   {"Bytes", "s"},
-        {"Kilobytes", "s"},        {"Megabytes", "s"},        {"Gigabytes", "s"},        {"AboutXHours", "i"},
-        {"AboutXMinutes", "i"},    {"DownloadedInfo2", "ss"}, {"InsufficientSpaceFree", "s"}, {"IOError2", "i"},
+        {"Initializing", "s"},
+        {"CheckingExisting", "s"},
+        {"Downloading", "s"},
+        {"DownloadComplete", "s"},
+        {"Failed", "s"},
+        {"CompletedInfo", "ssi"},
+        {"DownloadedInfo", "s"},
+        {"UploadedInfo", "s"},
+        {"DownloadRateInfo", "s"},
+        {"UploadRateInfo", "s"},
+        {"PeerIDInfo", "s"},
+        {"LocalAddressInfo", "s"},
+        {"PublicAddressInfo", "s"},
+        {"DownloadHashInfo", "s"},
+        {"DownloadSpeed", "s"},
+        {"Bytes", "s"},
+        {"Kilobytes", "s"},
+        {"Megabytes", "s"},
+        {"Gigabytes", "s"},
+        {"AboutXHours", "i"},
+        {"AboutXMinutes", "i"},
+        {"DownloadedInfo2", "ss"},
+        {"InsufficientSpaceFree", "s"},
+        {"IOError2", "i"},
     };
     const StringTable& table = StringTable::Process();
     for (std::size_t index = 0; index < Quillmar::App::kLocaleCount; ++index) {
