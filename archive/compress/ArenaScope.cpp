@@ -7,7 +7,7 @@ thread_local int codecDepth = 0;
 }
 
 ArenaScope::ArenaScope() : arena_(Quillmar::ThreadLocalStorage::GetCodecArena()) {
-  if (codecDepth++ == 0) Quillmar::AllocatorStacks::ResetArena(arena_);
+    if (codecDepth++ == 0) Quillmar::AllocatorStacks::ResetArena(arena_);
 }
 
 ArenaScope::~ArenaScope() { --codecDepth; }

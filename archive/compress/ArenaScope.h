@@ -9,16 +9,16 @@
 namespace System_KComp::Detail {
 
 class ArenaScope {
- public:
-  ArenaScope();
-  ~ArenaScope();
-  ArenaScope(const ArenaScope&) = delete;
-  ArenaScope& operator=(const ArenaScope&) = delete;
+public:
+    ArenaScope();
+    ~ArenaScope();
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
 
-  Quillmar::CodecArena* arena() const { return arena_; }
+    Quillmar::CodecArena* arena() const { return arena_; }
 
- private:
-  Quillmar::CodecArena* arena_;
+private:
+    Quillmar::CodecArena* arena_;
 };
 
 }  // namespace System_KComp::Detail

@@ -26,15 +26,15 @@ inline constexpr std::uint8_t kTypeSparseBzip2 = 0x30;  // sparse, then bzip2
 // One entry of a compression method list. Level 1 asks zlib for its best
 // compression, 2 for its fastest; other values keep each codec's default.
 struct Method {
-  std::uint8_t type = kTypeZlib;
-  std::uint8_t level = 0;
+    std::uint8_t type = kTypeZlib;
+    std::uint8_t level = 0;
 };
 
 using CompressFunction = bool (*)(std::uint8_t* output, std::size_t& length, const std::uint8_t* input,
                                   std::size_t inputLength, int level);
 struct KCompCodec {
-  std::uint32_t type;
-  CompressFunction compress;
+    std::uint32_t type;
+    CompressFunction compress;
 };
 
 // Decodes a stored block into at most `length` bytes (the real length). An
@@ -59,12 +59,10 @@ bool Bzip2Compress(std::uint8_t* output, std::size_t& length, const std::uint8_t
 bool Bzip2Decompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength);
 bool ImplodeCompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength,
                      int level);
-bool ImplodeDecompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input,
-                       std::size_t inputLength);
+bool ImplodeDecompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength);
 bool SparseCompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength,
                     int level);
-bool SparseDecompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input,
-                      std::size_t inputLength);
+bool SparseDecompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength);
 bool LzmaCompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength,
                   int level);
 bool LzmaDecompress(std::uint8_t* output, std::size_t& length, const std::uint8_t* input, std::size_t inputLength);

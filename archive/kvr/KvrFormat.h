@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kFlagImploded = 0x00000100;    // DCL imploded se
 
 // An existing entry is usable when it is sectored or patch-marked, or stored at its full size.
 constexpr bool IsUsable(std::uint32_t flags, std::uint64_t storedSize, std::uint64_t fileSize) {
-  return (flags & kFlagExists) && ((flags & 0x1FFF00) != 0 || storedSize == fileSize);
+    return (flags & kFlagExists) && ((flags & 0x1FFF00) != 0 || storedSize == fileSize);
 }
 
 // Header offsets.
@@ -64,49 +64,49 @@ using Digest = std::array<std::uint8_t, 16>;
 
 // The header in its normalised 208-byte form.
 struct ArchiveHeader {
-  std::uint32_t headerSize = 0;
-  std::uint32_t archiveSize32 = 0;
-  std::uint16_t version = 0;
-  std::uint16_t sectorShift = 0;
-  std::uint64_t hashPosition = 0;
-  std::uint64_t blockPosition = 0;
-  std::uint32_t hashCount = 0;
-  std::uint32_t blockCount = 0;
-  std::uint64_t extendedPosition = 0;
-  std::uint64_t archiveSize = 0;
-  std::uint64_t newerBlockPosition = 0;
-  std::uint64_t newerHashPosition = 0;
-  std::uint64_t hashStoredSize = 0;
-  std::uint64_t blockStoredSize = 0;
-  std::uint64_t extendedStoredSize = 0;
-  std::uint64_t newerHashStoredSize = 0;
-  std::uint64_t newerBlockStoredSize = 0;
-  std::uint32_t rawChunkSize = 0;
-  Digest blockTableDigest{};
-  Digest hashTableDigest{};
-  Digest extendedTableDigest{};
-  Digest newerBlockTableDigest{};
-  Digest newerHashTableDigest{};
-  Digest headerDigest{};
+    std::uint32_t headerSize = 0;
+    std::uint32_t archiveSize32 = 0;
+    std::uint16_t version = 0;
+    std::uint16_t sectorShift = 0;
+    std::uint64_t hashPosition = 0;
+    std::uint64_t blockPosition = 0;
+    std::uint32_t hashCount = 0;
+    std::uint32_t blockCount = 0;
+    std::uint64_t extendedPosition = 0;
+    std::uint64_t archiveSize = 0;
+    std::uint64_t newerBlockPosition = 0;
+    std::uint64_t newerHashPosition = 0;
+    std::uint64_t hashStoredSize = 0;
+    std::uint64_t blockStoredSize = 0;
+    std::uint64_t extendedStoredSize = 0;
+    std::uint64_t newerHashStoredSize = 0;
+    std::uint64_t newerBlockStoredSize = 0;
+    std::uint32_t rawChunkSize = 0;
+    Digest blockTableDigest{};
+    Digest hashTableDigest{};
+    Digest extendedTableDigest{};
+    Digest newerBlockTableDigest{};
+    Digest newerHashTableDigest{};
+    Digest headerDigest{};
 
-  std::uint32_t SectorSize() const { return 512u << sectorShift; }
+    std::uint32_t SectorSize() const { return 512u << sectorShift; }
 };
 
 enum class HeaderError {
-  kNone,
-  kTooShort,
-  kBadMagic,
-  kSizeForVersion,
-  kDigest,
-  kSectorShift,
-  kHashCount,
-  kBlockCount,
-  kRawChunkSize,
-  kHashPosition,      // validation rule 1
-  kBlockPosition,     // rule 2
-  kExtendedPosition,  // rule 3
-  kArchiveSize,       // rule 4
-  kTableSizes,        // a table's stored size disagrees or leaves the stream
+    kNone,
+    kTooShort,
+    kBadMagic,
+    kSizeForVersion,
+    kDigest,
+    kSectorShift,
+    kHashCount,
+    kBlockCount,
+    kRawChunkSize,
+    kHashPosition,      // validation rule 1
+    kBlockPosition,     // rule 2
+    kExtendedPosition,  // rule 3
+    kArchiveSize,       // rule 4
+    kTableSizes,        // a table's stored size disagrees or leaves the stream
 };
 
 // Reads, normalises and validates the header at the start of bytes;
@@ -119,56 +119,56 @@ std::array<std::uint8_t, kHeaderSizeV3> EncodeArchiveHeader(const ArchiveHeader&
 void SealHeaderDigest(std::span<std::uint8_t, kHeaderSizeV3> bytes);
 
 struct UserDataHeader {
-  std::uint32_t userDataSize = 0;
-  std::uint32_t archiveOffset = 0;  // from the start of this header
+    std::uint32_t userDataSize = 0;
+    std::uint32_t archiveOffset = 0;  // from the start of this header
 };
 bool ParseUserDataHeader(std::span<const std::uint8_t> bytes, UserDataHeader& header);
 
 struct HashEntry {
-  std::uint32_t check1 = 0;
-  std::uint32_t check2 = 0;
-  std::uint16_t locale = 0;
-  std::uint8_t platform = 0;
-  std::uint8_t reserved = 0;
-  std::uint32_t blockIndex = kHashEmpty;
+    std::uint32_t check1 = 0;
+    std::uint32_t check2 = 0;
+    std::uint16_t locale = 0;
+    std::uint8_t platform = 0;
+    std::uint8_t reserved = 0;
+    std::uint32_t blockIndex = kHashEmpty;
 };
 
 struct BlockEntry {
-  std::uint32_t position = 0;
-  std::uint32_t storedSize = 0;
-  std::uint32_t fileSize = 0;
-  std::uint32_t flags = 0;
+    std::uint32_t position = 0;
+    std::uint32_t storedSize = 0;
+    std::uint32_t fileSize = 0;
+    std::uint32_t flags = 0;
 };
 
 // A block as the reader keeps it, built from the tables and "(attributes)".
 struct KvrBlock {
-  std::uint64_t position = 0;
-  std::uint64_t storedSize = 0;
-  std::uint64_t fileSize = 0;
-  std::uint32_t flags = 0;
-  std::uint64_t fileTime = 0;  // FILETIME units
-  std::uint32_t crc32 = 0;
-  Digest md5{};  // all zero: not recorded, anything passes
-  std::uint8_t verified = 0;
-  std::uint8_t delta = 0;
+    std::uint64_t position = 0;
+    std::uint64_t storedSize = 0;
+    std::uint64_t fileSize = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t fileTime = 0;  // FILETIME units
+    std::uint32_t crc32 = 0;
+    Digest md5{};  // all zero: not recorded, anything passes
+    std::uint8_t verified = 0;
+    std::uint8_t delta = 0;
 };
 
 // Little-endian access.
 inline std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 inline std::uint32_t Read32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline std::uint64_t Read64(const std::uint8_t* p) { return Read32(p) | std::uint64_t(Read32(p + 4)) << 32; }
 inline void Write16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void Write32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void Write64(std::uint8_t* p, std::uint64_t v) {
-  Write32(p, static_cast<std::uint32_t>(v));
-  Write32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    Write32(p, static_cast<std::uint32_t>(v));
+    Write32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 }  // namespace Quillmar::Kvr

@@ -16,12 +16,20 @@ std::uint64_t SectorCount(std::uint64_t fileSize, std::uint32_t sectorSize, bool
 std::uint32_t SectorLength(std::uint64_t fileSize, std::uint32_t sectorSize, std::uint64_t index);
 
 struct SectorTable {
-  std::vector<std::uint32_t> offsets;  // n + 1 boundaries from the file position
-  bool hasChecksums = false;
-  std::uint32_t checksumEnd = 0;  // end of the checksum table, which starts at offsets[n]
+    std::vector<std::uint32_t> offsets;  // n + 1 boundaries from the file position
+    bool hasChecksums = false;
+    std::uint32_t checksumEnd = 0;  // end of the checksum table, which starts at offsets[n]
 };
 
-enum class SectorTableError { kNone, kTooShort, kStart, kNotIncreasing, kPastStoredSize, kSectorTooLong, kChecksumTable };
+enum class SectorTableError {
+    kNone,
+    kTooShort,
+    kStart,
+    kNotIncreasing,
+    kPastStoredSize,
+    kSectorTooLong,
+    kChecksumTable
+};
 
 // The bytes to read (and decipher) for the table of n sectors: n + 2 words,
 // or fewer when the stored data is shorter.
@@ -34,7 +42,7 @@ SectorTableError ParseSectorTable(std::span<const std::uint8_t> bytes, std::uint
 std::uint32_t SectorChecksum(std::span<const std::uint8_t> stored);
 // A stored 0 checks nothing.
 inline bool ChecksumMatches(std::uint32_t recorded, std::span<const std::uint8_t> stored) {
-  return recorded == 0 || recorded == SectorChecksum(stored);
+    return recorded == 0 || recorded == SectorChecksum(stored);
 }
 // The n checksums from their stored table: raw at 4 n bytes, compressed when shorter.
 bool DecodeChecksumTable(std::span<const std::uint8_t> stored, std::uint64_t n, std::vector<std::uint32_t>& sums);

@@ -28,12 +28,12 @@ inline constexpr std::uint32_t kAttributeMD5 = 4;
 inline constexpr std::uint32_t kAttributeDelta = 8;
 
 struct Attributes {
-  std::uint32_t version = 100;
-  std::uint32_t flags = 0;
-  std::vector<std::uint32_t> crc32;
-  std::vector<std::uint64_t> fileTime;
-  std::vector<Digest> md5;
-  std::vector<std::uint8_t> delta;  // 0 or 1 per block; the last block has none
+    std::uint32_t version = 100;
+    std::uint32_t flags = 0;
+    std::vector<std::uint32_t> crc32;
+    std::vector<std::uint64_t> fileTime;
+    std::vector<Digest> md5;
+    std::vector<std::uint8_t> delta;  // 0 or 1 per block; the last block has none
 };
 
 // Reads the file for blockCount blocks, applying the acceptance rule: the

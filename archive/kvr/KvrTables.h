@@ -19,8 +19,8 @@ enum class TableError { kNone, kSize, kDecompress, kBlockIndex };
 // deleted.
 TableError DecodeHashTable(std::span<const std::uint8_t> stored, std::uint32_t count, std::uint32_t blockCount,
                            std::vector<HashEntry>& entries, bool& compressed);
-TableError DecodeBlockTable(std::span<const std::uint8_t> stored, std::uint32_t count,
-                            std::vector<BlockEntry>& entries, bool& compressed);
+TableError DecodeBlockTable(std::span<const std::uint8_t> stored, std::uint32_t count, std::vector<BlockEntry>& entries,
+                            bool& compressed);
 // One 16-bit word per block: the high bits of its position.
 TableError DecodeExtendedTable(std::span<const std::uint8_t> stored, std::uint32_t count,
                                std::vector<std::uint16_t>& highWords);

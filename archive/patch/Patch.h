@@ -15,8 +15,8 @@ namespace Quillmar::Patch {
 
 // Four letters in file order, compared as a little-endian word.
 constexpr std::uint32_t Tag(const char (&letters)[5]) {
-  return std::uint32_t(std::uint8_t(letters[0])) | std::uint32_t(std::uint8_t(letters[1])) << 8 |
-         std::uint32_t(std::uint8_t(letters[2])) << 16 | std::uint32_t(std::uint8_t(letters[3])) << 24;
+    return std::uint32_t(std::uint8_t(letters[0])) | std::uint32_t(std::uint8_t(letters[1])) << 8 |
+           std::uint32_t(std::uint8_t(letters[2])) << 16 | std::uint32_t(std::uint8_t(letters[3])) << 24;
 }
 
 inline constexpr std::uint32_t kTagPatch = Tag("PTCH");
@@ -29,24 +29,24 @@ inline constexpr std::uint32_t kTagCopyLegacy = Tag("CPOG");
 inline constexpr std::uint32_t kTagNotApplicable = Tag("COUP");
 
 class Patch {
- public:
-  explicit Patch(PatchBuffer buffer) : buffer_(buffer) {}
-  virtual ~Patch() = default;
+public:
+    explicit Patch(PatchBuffer buffer) : buffer_(buffer) {}
+    virtual ~Patch() = default;
 
-  virtual std::uint32_t GetSizeBefore() const = 0;
-  virtual std::uint32_t GetSizeAfter() const = 0;
-  virtual std::uint32_t GetTransformType() const = 0;
-  virtual const char* GetTypeName() const = 0;
-  virtual const std::uint8_t* GetTransformData(std::uint32_t& length) = 0;
-  virtual std::uint32_t GetDataOffset() const = 0;
-  virtual bool Apply(const std::uint8_t* base, std::size_t baseLength, std::uint8_t* output,
-                     std::size_t outputLength) = 0;
-  // Whether data is the base this patch was made from; on a mismatch the
-  // message tells both checks.
-  virtual bool Verify(const std::uint8_t* data, std::size_t length, std::string& message) = 0;
+    virtual std::uint32_t GetSizeBefore() const = 0;
+    virtual std::uint32_t GetSizeAfter() const = 0;
+    virtual std::uint32_t GetTransformType() const = 0;
+    virtual const char* GetTypeName() const = 0;
+    virtual const std::uint8_t* GetTransformData(std::uint32_t& length) = 0;
+    virtual std::uint32_t GetDataOffset() const = 0;
+    virtual bool Apply(const std::uint8_t* base, std::size_t baseLength, std::uint8_t* output,
+                       std::size_t outputLength) = 0;
+    // Whether data is the base this patch was made from; on a mismatch the
+    // message tells both checks.
+    virtual bool Verify(const std::uint8_t* data, std::size_t length, std::string& message) = 0;
 
- protected:
-  PatchBuffer buffer_;
+protected:
+    PatchBuffer buffer_;
 };
 
 // Reads either format; on failure null with one reason in message.
@@ -70,8 +70,7 @@ bool ApplyBsdiff40(std::span<const std::uint8_t> patch, std::uint8_t* output, st
 // Unpacks the run-length packed form ("BSD0") after its size word: a byte c
 // of 0x80 or more is followed by (c & 0x7F) + 1 literals, a smaller one
 // stands for (c & 0x7F) + 1 zeros; runs are cut at the unpacked size.
-bool ApplyPackedBsdiff40(std::span<const std::uint8_t> packedRuns, std::uint32_t unpackedSize,
-                         std::uint8_t* output, std::size_t outputLength, const std::uint8_t* base,
-                         std::size_t baseLength);
+bool ApplyPackedBsdiff40(std::span<const std::uint8_t> packedRuns, std::uint32_t unpackedSize, std::uint8_t* output,
+                         std::size_t outputLength, const std::uint8_t* base, std::size_t baseLength);
 
 }  // namespace Quillmar::Patch

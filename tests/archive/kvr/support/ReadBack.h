@@ -16,20 +16,20 @@ namespace Quillmar::Kvr::Testing {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Source {
-  std::uint64_t size = 0;
-  std::function<bool(std::uint64_t offset, std::uint8_t* destination, std::size_t length)> read;
+    std::uint64_t size = 0;
+    std::function<bool(std::uint64_t offset, std::uint8_t* destination, std::size_t length)> read;
 };
 Source FromBytes(const Bytes& bytes);
 // Reads the file with pread; the descriptor is closed with the last copy.
 Source FromFile(const std::string& path);
 
 struct OpenArchive {
-  std::uint64_t offset = 0;
-  ArchiveHeader header;
-  std::vector<HashEntry> hashTable;
-  std::vector<KvrBlock> blocks;
-  bool hashCompressed = false;
-  bool blockCompressed = false;
+    std::uint64_t offset = 0;
+    ArchiveHeader header;
+    std::vector<HashEntry> hashTable;
+    std::vector<KvrBlock> blocks;
+    bool hashCompressed = false;
+    bool blockCompressed = false;
 };
 
 // Empty on success, else what failed.

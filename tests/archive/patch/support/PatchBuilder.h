@@ -11,7 +11,7 @@ namespace Quillmar::Patch::Testing {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Triple {
-  std::int64_t x, y, z;
+    std::int64_t x, y, z;
 };
 
 void PutWord(Bytes& bytes, std::uint32_t value);
