@@ -5,7 +5,10 @@
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
+#include "engine/manager/BucketScheduler.h"
 #include "engine/manager/CDownloadManager.h"
+#include "engine/manager/EngineSeams.h"
+#include "engine/manager/TorrentPlanner.h"
 #include "ui/win32ui/MainWindow.h"
 #include "ui/text/ErrorTexts.h"
 #include "ui/text/LocalizedText.h"
@@ -16,8 +19,8 @@ ApplicationSetup MakeApplicationSetup(Config& config)
 {
     ApplicationSetup setup;
     setup.config = &config;
-    setup.makeDownloadManager = [&config](Engine::DownloadHost& host) -> std::unique_ptr<Engine::IDownloadManager> {
-        Engine::ManagerOptions options;
+    setup.makeDownloadManager = [&config](::Engine::DownloadHost& host) -> std::unique_ptr<::Engine::IDownloadManager> {
+        ::Engine::ManagerOptions options;
         options.config = &config;
         options.log = WriteDownloaderLog;
         NetworkReach reach = ReadNetworkReach();
@@ -25,9 +28,12 @@ ApplicationSetup MakeApplicationSetup(Config& config)
         options.network.portMapping = reach.portMapping;
         options.network.localDiscovery = reach.localDiscovery;
         options.texts = std::make_shared<LocalizedStatusTexts>();
-        return std::make_unique<Engine::CDownloadManager>(host, std::move(options));
+        auto seams = std::make_shared<::Engine::EngineSeams>();
+        seams->planner = std::make_shared<::Engine::TorrentPlanner>();
+        seams->scheduler = std::make_shared<::Engine::BucketScheduler>();
+        return std::make_unique<::Engine::CDownloadManager>(host, std::move(options), std::move(seams));
     };
-    setup.parseDescription = Engine::ParseTorrentDescription;
+    setup.parseDescription = ::Engine::ParseTorrentDescription;
     setup.log = WriteDownloaderLog;
     setup.localizedText = Download::GetLocalizedString;
     setup.errorText = [](int error) { return Download::GetErrorText(error); };

@@ -67,6 +67,7 @@ public:
     // bucket is current).
     std::size_t PiecesLeftInBucket() const;
     bool AllPlannedHad() const;
+    bool Had(std::size_t piece) const { return piece < had_.size() && had_[piece]; }
     std::size_t PieceCount() const { return priorities_.size(); }
     const std::vector<std::uint16_t>& Priorities() const { return priorities_; }
 

@@ -217,6 +217,12 @@ void CDownloadManagerImpl::HandleEvent(const EngineEvent& event)
             },
             [this](const Events::ExternalAddress& e) { externalAddress_ = e.address; },
             [this](const Events::ListenFailed&) { conditions_.Add(Download::kConditionListenFailed); },
+            // The download loop takes no action on these; the log keeps them.
+            [this](const Events::PiecePrioritiesChanged& e) { Log("%s\n", e.message.c_str()); },
+            [this](const Events::PriorityBucketComplete& e) { Log("%s\n", e.message.c_str()); },
+            [this](const Events::PiecesRebuilt& e) {
+                Log("piece_picker::update_pieces boundary size: %u\n", static_cast<unsigned>(e.boundarySize));
+            },
             [this](const Events::PortMapError&) {
                 if (!conditions_.Contains(Download::kConditionNoInternet) && host_.GetDownloadMode() != 1)
                     conditions_.Add(Download::kConditionPortMappingFailed);

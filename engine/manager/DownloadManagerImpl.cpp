@@ -3,6 +3,7 @@
 #include "common/sysinfo/NetworkInfo.h"
 #include "engine/api/StorageAbortFlag.h"
 #include "engine/manager/LoopRules.h"
+#include "engine/manager/P2PGate.h"
 #include "engine/manager/PiecePriorities.h"
 #include "engine/manager/SessionSettings.h"
 
@@ -32,6 +33,8 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
     // Nothing transfers before the download loop resumes the session.
     session_->pause();
     if (seams_->statistics) session_->add_extension(seams_->statistics->Plugin());
+    session_->add_extension(MakeP2PGate(engineSettings_.enableP2P));
+    if (seams_->scheduler) seams_->scheduler->SetEventSink([this](EngineEvent event) { events_.Push(std::move(event)); });
     localAddress_ = options_.localAddress ? options_.localAddress() : Quillmar::App::GetLocalIpAddress();
 }
 
@@ -40,6 +43,9 @@ CDownloadManagerImpl::~CDownloadManagerImpl()
     // The download thread uses this object until it ends.
     running_ = false;
     if (loopEnded_) loopEnded_->Wait();
+    // The session's threads may still report while it closes; the queue
+    // goes before the session does.
+    if (seams_->scheduler) seams_->scheduler->SetEventSink(nullptr);
 }
 
 void CDownloadManagerImpl::Log(const char* format, ...)
@@ -72,7 +78,9 @@ const StatusTexts& CDownloadManagerImpl::Texts() const
 
 void CDownloadManagerImpl::ApplySettings()
 {
-    ApplySessionSettings(*session_, BuildSessionSettings(config_), engineSettings_);
+    const SessionSettings settings = BuildSessionSettings(config_);
+    connectionSpeed_ = settings.connectionSpeed;
+    ApplySessionSettings(*session_, settings, engineSettings_);
 }
 
 std::optional<lt::torrent_handle> CDownloadManagerImpl::CurrentTorrent() const
@@ -179,6 +187,19 @@ void CDownloadManagerImpl::SetEnableP2P(bool enable)
 {
     if (!session_) return;
     engineSettings_.enableP2P = enable;
+    // Outgoing connections stop or start now; existing BitTorrent
+    // connections go at the torrent's next tick.
+    session_->apply_settings(P2PSettings(enable, connectionSpeed_.load()));
+}
+
+void CDownloadManagerImpl::Recheck()
+{
+    const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
+    if (!torrent) return;
+    if (seams_->scheduler)
+        seams_->scheduler->Recheck(*torrent);
+    else
+        torrent->force_recheck();
 }
 
 void CDownloadManagerImpl::PauseTorrentSession()
@@ -221,15 +242,12 @@ std::string CDownloadManagerImpl::GetLaunchTarget() const
 
 void CDownloadManagerImpl::AddAcceptedTags(const std::vector<std::string>& tags)
 {
-    std::lock_guard lock(tagsMutex_);
-    acceptedTags_.insert(tags.begin(), tags.end());
+    acceptedTags_.AddAll(tags);
 }
 
 bool CDownloadManagerImpl::IsEntryAccepted(std::span<const std::string> tags) const
 {
-    std::lock_guard lock(tagsMutex_);
-    return std::all_of(tags.begin(), tags.end(),
-                       [this](const std::string& tag) { return acceptedTags_.contains(tag); });
+    return acceptedTags_.AcceptsAll(tags);
 }
 
 bool CDownloadManagerImpl::HasPausedSessions() const

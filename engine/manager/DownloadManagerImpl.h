@@ -12,6 +12,7 @@
 #include "engine/manager/EngineSettings.h"
 #include "engine/manager/ManagerOptions.h"
 #include "engine/manager/StatusCollection.h"
+#include "engine/planner/TagFilter.h"
 #include "engine/storage/StorageRegistry.h"
 
 #include <libtorrent/session.hpp>
@@ -48,6 +49,9 @@ public:
     void RequestSettingsRebuild() { settingsRebuildRequested_.store(true, std::memory_order_relaxed); }
     void PauseTorrentSession();
     void Resume();
+    // Checks every piece of the current torrent again, hashing each, and
+    // restarts the priority buckets at the first one.
+    void Recheck();
 
     std::string GetDisplayName() const;
     std::string GetInfoHashHex() const;
@@ -55,6 +59,7 @@ public:
     int GetAutoLaunch() const;
     std::string GetLaunchTarget() const;
 
+    // Any thread (the launcher channel's reader among them).
     void AddAcceptedTags(const std::vector<std::string>& tags);
     bool IsEntryAccepted(std::span<const std::string> tags) const;
     bool HasPausedSessions() const;
@@ -118,6 +123,8 @@ private:
 
     std::string displayName_;
     EngineSettings engineSettings_;
+    // The configured connection rate, used while peer-to-peer is on.
+    std::atomic<int> connectionSpeed_{0};
     // Where our storage finds each torrent's description; null with a disk seam.
     std::shared_ptr<Quillmar::Torrent::Rasterbar::StorageRegistry> storageRegistry_;
     std::unique_ptr<libtorrent::session> session_;
@@ -130,8 +137,7 @@ private:
     std::optional<std::string> externalAddress_;
     std::string localAddress_;
     std::vector<std::int32_t> finishedPieces_;
-    mutable std::mutex tagsMutex_;
-    std::set<std::string, std::less<>> acceptedTags_;
+    Quillmar::Engine::TagFilter acceptedTags_;
     Download::DownloadConditions conditions_;
     bool completionNotified_ = false;
     bool reapplySettings_ = false;

@@ -3,6 +3,7 @@
 // alerts translated, and the events our own components (tracker client,
 // direct web seeds) report through the engine event queue.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -52,6 +53,21 @@ struct ExternalAddress {
 };
 struct ListenFailed {};
 struct PortMapError {};
+// The torrent's piece priorities were handed over ("%s piece priorities
+// changed.", the torrent's own alert type 1335 that the library cannot carry).
+struct PiecePrioritiesChanged {
+    std::string message;
+};
+// A priority bucket is complete ("%s priority bucket complete: %d", type 1351).
+struct PriorityBucketComplete {
+    int threshold = 0;
+    std::string message;
+};
+// The ordered piece list was rebuilt; boundarySize is the number of priority
+// boundaries it had.
+struct PiecesRebuilt {
+    std::size_t boundarySize = 0;
+};
 
 }  // namespace Engine::Events
 
@@ -60,7 +76,8 @@ namespace Engine {
 using EngineEvent =
     std::variant<Events::StateChanged, Events::TrackerError, Events::TrackerWarning, Events::TrackerReply,
                  Events::TorrentFinished, Events::PieceFinished, Events::WebSeedError, Events::FileError,
-                 Events::ExternalAddress, Events::ListenFailed, Events::PortMapError>;
+                 Events::ExternalAddress, Events::ListenFailed, Events::PortMapError,
+                 Events::PiecePrioritiesChanged, Events::PriorityBucketComplete, Events::PiecesRebuilt>;
 
 // Events from our own components, pushed from any thread and drained by the
 // download loop after the library's alerts.

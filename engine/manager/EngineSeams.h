@@ -5,6 +5,7 @@
 // may be left empty; the manager then does without it.
 
 #include "engine/description/ParsedTorrentDescription.h"
+#include "engine/manager/EngineEvent.h"
 
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/session_params.hpp>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +45,23 @@ public:
     // Whether every planned piece is had: the library reports "finished"
     // also while a bucket is closed.
     virtual bool AllPlannedHad() const = 0;
+    // Where the scheduler reports what it did (priority changes, completed
+    // buckets), from any thread; null drops the reports. Set by the manager.
+    virtual void SetEventSink(std::function<void(EngineEvent)>) {}
+    // Checks every piece again, hashing each, and restarts at the first
+    // bucket.
+    virtual void Recheck(const libtorrent::torrent_handle& torrent) { torrent.force_recheck(); }
+
+    // Byte counts of the planned pieces: the library counts only the pieces
+    // it is asked for now.
+    struct PlannedBytes {
+        std::int64_t wanted = 0;      // pieces with a planned priority
+        std::int64_t had = 0;         // of those, had
+        std::int64_t hadAtLevel = 0;  // of those, the ones the library now wants
+    };
+    virtual std::optional<PlannedBytes> Planned() const { return std::nullopt; }
+    // The planned priority of every piece (0: not wanted); empty when none.
+    virtual std::vector<std::uint16_t> PlannedPriorities() const { return {}; }
 };
 
 // The statistics logger: a session plugin that reports at intervals and once

@@ -96,7 +96,25 @@ SessionSettings BuildSessionSettings(const SettingAnswers& config)
     built.numActiveWebSeeds = IntAnswer(config, SessionSettingId::NumActiveWebSeeds, ownDefaults.numActiveWebSeeds);
     built.numTestingWebSeeds =
         IntAnswer(config, SessionSettingId::NumTestingWebSeeds, ownDefaults.numTestingWebSeeds);
+    built.connectionSpeed = pack.get_int(lt::settings_pack::connection_speed);
+    ApplyP2P(pack, built.enableP2P, built.connectionSpeed);
     return built;
+}
+
+void ApplyP2P(lt::settings_pack& pack, bool enable, int connectionSpeed)
+{
+    // Besides its rate of connection attempts, the library connects to a
+    // number of peers at once when a torrent's first tracker reply comes.
+    pack.set_int(lt::settings_pack::connection_speed, enable ? connectionSpeed : 0);
+    pack.set_int(lt::settings_pack::torrent_connect_boost,
+                 enable ? lt::default_settings().get_int(lt::settings_pack::torrent_connect_boost) : 0);
+}
+
+lt::settings_pack P2PSettings(bool enable, int connectionSpeed)
+{
+    lt::settings_pack pack;
+    ApplyP2P(pack, enable, connectionSpeed);
+    return pack;
 }
 
 void ApplySessionSettings(lt::session& session, const SessionSettings& settings, EngineSettings& engineSettings)

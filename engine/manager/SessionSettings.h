@@ -28,6 +28,9 @@ struct SessionSettings {
     // Limits of the local-network peer class (bytes per second, 0 = none).
     int localDownloadRateLimit = 0;
     int localUploadRateLimit = 0;
+    // The configured connection rate; the pack holds 0 (no outgoing
+    // connections) while peer-to-peer is off.
+    int connectionSpeed = 0;
     // Our own fields (EngineSettings).
     bool enableFullFileCheck = false;
     bool enableP2P = true;
@@ -53,6 +56,11 @@ SessionSettings BuildSessionSettings(const Quillmar::App::SettingsReader& config
 // peer class, our own fields to engineSettings.
 void ApplySessionSettings(libtorrent::session& session, const SessionSettings& settings,
                           EngineSettings& engineSettings);
+
+// What the peer-to-peer switch changes in the session: outgoing connection
+// attempts at the configured rate, or none.
+libtorrent::settings_pack P2PSettings(bool enable, int connectionSpeed);
+void ApplyP2P(libtorrent::settings_pack& pack, bool enable, int connectionSpeed);
 
 // The peer-id prefix: client "XQ", version 3.0.0, build 1652.
 std::string ClientFingerprint();

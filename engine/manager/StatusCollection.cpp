@@ -2,6 +2,7 @@
 
 #include "common/sysinfo/PeerSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -157,6 +158,14 @@ void FillPeerList(const std::vector<lt::peer_info>& peers, DownloadStatus& recor
         row[10] = CountOrEmpty(peer.num_hashfails);
         record.AddEntry(std::move(row));
     }
+}
+
+void ApplyPlannedBytes(TorrentFigures& figures, std::int64_t plannedWanted, std::int64_t plannedHad,
+                       std::int64_t plannedHadAtLevel)
+{
+    const std::int64_t partial = std::max<std::int64_t>(0, figures.totalWantedDone - plannedHadAtLevel);
+    figures.totalWanted = plannedWanted;
+    figures.totalWantedDone = std::clamp<std::int64_t>(plannedHad + partial, 0, plannedWanted);
 }
 
 void AppendFinishedPieces(const lt::typed_bitfield<lt::piece_index_t>& had,

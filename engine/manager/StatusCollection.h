@@ -38,6 +38,13 @@ struct TorrentFigures {
 TorrentFigures FiguresOf(const libtorrent::torrent_status& status, std::int64_t directPayload,
                          std::int32_t directPayloadRate);
 
+// The planned pieces' bytes in place of the library's wanted figures, which
+// count only the pieces it is asked for now (the current priority bucket):
+// the planned bytes had, plus what the library has of pieces it wants but
+// does not have whole.
+void ApplyPlannedBytes(TorrentFigures& figures, std::int64_t plannedWanted, std::int64_t plannedHad,
+                       std::int64_t plannedHadAtLevel);
+
 // The session counters and the network conditions: 15 when offline (instead
 // of 1), 6 while peer-to-peer is off.
 void UpdateNetworkFlags(Download::DownloadConditions& conditions, const TorrentFigures& figures, bool offline,

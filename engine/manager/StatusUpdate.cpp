@@ -15,7 +15,11 @@ void CDownloadManagerImpl::UpdateStatus()
     if (!torrent) return;
 
     const DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
-    const TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
+    TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
+    if (seams_->scheduler) {
+        if (const std::optional<PieceScheduler::PlannedBytes> planned = seams_->scheduler->Planned())
+            ApplyPlannedBytes(figures, planned->wanted, planned->had, planned->hadAtLevel);
+    }
     const bool offline = options_.isOffline ? options_.isOffline() : Quillmar::App::IsOffline();
     UpdateNetworkFlags(conditions_, figures, offline, config_.IsP2PEnabled());
 
@@ -70,7 +74,16 @@ void CDownloadManagerImpl::CollectFinishedPieces()
 {
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
-    const std::vector<lt::download_priority_t> priorities = torrent->get_piece_priorities();
+    // The library's levels leave out pieces outside the current bucket;
+    // whether a piece is wanted at all is the plan's answer.
+    std::vector<lt::download_priority_t> priorities;
+    const std::vector<std::uint16_t> planned =
+        seams_->scheduler ? seams_->scheduler->PlannedPriorities() : std::vector<std::uint16_t>{};
+    if (planned.empty()) {
+        priorities = torrent->get_piece_priorities();
+    } else {
+        for (const std::uint16_t p : planned) priorities.push_back(p == 0 ? lt::dont_download : lt::default_priority);
+    }
     const lt::torrent_status status = torrent->status(lt::torrent_handle::query_pieces);
     AppendFinishedPieces(status.pieces, priorities, finishedPieces_);
 }

@@ -26,11 +26,7 @@ void CDownloadManagerImpl::RegisterStorage(const ParsedTorrentDescription& descr
     // The storage decides on streaming entries when it creates its files,
     // on the disk thread, possibly while this object is going away: it gets
     // the tags accepted now, not this object.
-    std::set<std::string, std::less<>> accepted;
-    {
-        std::lock_guard lock(tagsMutex_);
-        accepted = acceptedTags_;
-    }
+    std::set<std::string, std::less<>> accepted = acceptedTags_.Snapshot();
     auto acceptsEntry = [accepted = std::move(accepted)](std::span<const std::string> tags) {
         return std::all_of(tags.begin(), tags.end(), [&](const std::string& tag) { return accepted.contains(tag); });
     };

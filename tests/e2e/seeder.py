@@ -45,7 +45,7 @@ def session_settings(port, upload_limit, utp):
         "upload_rate_limit": upload_limit,
         "stop_tracker_timeout": STOP_ANNOUNCE_WAIT,
         "alert_mask": lt.alert_category.error | lt.alert_category.status
-        | lt.alert_category.tracker,
+        | lt.alert_category.tracker | lt.alert_category.peer,
     }
 
 
@@ -93,7 +93,8 @@ def main():
 
     status = {"pid": os.getpid(), "port": 0, "state": "starting",
               "seeding": False, "announced": False, "announces": 0,
-              "listen_error": None, "errors": [], "uploaded": 0, "peers": 0}
+              "listen_error": None, "errors": [], "uploaded": 0, "peers": 0,
+              "incoming": 0}
     while not _stop_requested:
         for alert in ses.pop_alerts():
             if isinstance(alert, lt.listen_succeeded_alert):
@@ -101,6 +102,9 @@ def main():
             elif isinstance(alert, lt.tracker_reply_alert):
                 status["announced"] = True
                 status["announces"] += 1
+            elif isinstance(alert, lt.incoming_connection_alert):
+                # Every BitTorrent connection a peer opened to this seeder.
+                status["incoming"] += 1
             elif isinstance(alert, lt.listen_failed_alert):
                 status["listen_error"] = alert.message()
             elif isinstance(alert, (lt.tracker_error_alert,

@@ -96,7 +96,8 @@ TEST(BuildSessionSettings, MapsEveryAnsweredIdOntoItsField)
         const IntField ints[] = {
             {SessionSettingId::URLSeedWaitRetry, lt::settings_pack::urlseed_wait_retry, 17},
             {SessionSettingId::ConnectionsLimit, lt::settings_pack::connections_limit, p.profile.connectionsLimit},
-            {SessionSettingId::ConnectionSpeed, lt::settings_pack::connection_speed, 9},
+            // Peer-to-peer is off: no outgoing connection attempts.
+            {SessionSettingId::ConnectionSpeed, lt::settings_pack::connection_speed, 0},
             {SessionSettingId::MaxPeerListSize, lt::settings_pack::max_peerlist_size, 123},
             {SessionSettingId::MaxPausedPeerListSize, lt::settings_pack::max_paused_peerlist_size, 45},
             {SessionSettingId::MaxPexPeers, lt::settings_pack::max_pex_peers, 7},
@@ -113,6 +114,9 @@ TEST(BuildSessionSettings, MapsEveryAnsweredIdOntoItsField)
         EXPECT_EQ(built.localUploadRateLimit, p.profile.localUploadRateLimit);
         EXPECT_EQ(built.enableFullFileCheck, p.fullFileCheck);
         EXPECT_FALSE(built.enableP2P);
+        EXPECT_EQ(built.connectionSpeed, 9);
+        EXPECT_EQ(Engine::P2PSettings(true, built.connectionSpeed).get_int(lt::settings_pack::connection_speed), 9);
+        EXPECT_EQ(Engine::P2PSettings(false, built.connectionSpeed).get_int(lt::settings_pack::connection_speed), 0);
         EXPECT_EQ(built.numActiveWebSeeds, 3);
         EXPECT_EQ(built.numTestingWebSeeds, 4);
 

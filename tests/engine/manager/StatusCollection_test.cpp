@@ -52,6 +52,32 @@ TEST(FiguresOf, AddsTheDirectSeedPayload)
     EXPECT_EQ(f.directPayload, 100);
 }
 
+TEST(ApplyPlannedBytes, CountsEveryPlannedPieceNotOnlyTheCurrentBucket)
+{
+    struct Case {
+        const char* what;
+        std::int64_t libraryWanted, libraryDone, planned, had, hadAtLevel;
+        std::int64_t wanted, done;
+    };
+    const Case cases[] = {
+        // The library wants only the bucket (300) and has 200 of it, 100 of
+        // that in a partial piece; 100 more are had outside the bucket.
+        {"a bucket of a larger plan", 300, 200, 1000, 200, 100, 1000, 300},
+        {"nothing had yet", 300, 0, 1000, 0, 0, 1000, 0},
+        {"a figure taken before a piece passed", 300, 100, 1000, 400, 300, 1000, 400},
+        {"never beyond the plan", 1000, 1000, 1000, 1000, 0, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine::TorrentFigures figures;
+        figures.totalWanted = c.libraryWanted;
+        figures.totalWantedDone = c.libraryDone;
+        Engine::ApplyPlannedBytes(figures, c.planned, c.had, c.hadAtLevel);
+        EXPECT_EQ(figures.totalWanted, c.wanted);
+        EXPECT_EQ(figures.totalWantedDone, c.done);
+    }
+}
+
 TEST(UpdateNetworkFlags, OfflineAndPeerToPeer)
 {
     struct Case {
