@@ -4,8 +4,7 @@
 
 namespace Quillmar::Engine {
 
-std::vector<std::uint8_t> RankLevels(std::span<const std::uint16_t> priorities)
-{
+std::vector<std::uint8_t> RankLevels(std::span<const std::uint16_t> priorities) {
     std::vector<std::uint16_t> distinct;
     for (const std::uint16_t p : priorities)
         if (p != 0) distinct.push_back(p);
@@ -25,29 +24,20 @@ std::vector<std::uint8_t> RankLevels(std::span<const std::uint16_t> priorities)
     return levels;
 }
 
-BucketPlan::BucketPlan(std::size_t pieceCount) : priorities_(pieceCount, 1), had_(pieceCount, false)
-{
-    Refresh();
-}
+BucketPlan::BucketPlan(std::size_t pieceCount) : priorities_(pieceCount, 1), had_(pieceCount, false) { Refresh(); }
 
-int BucketPlan::CurrentThreshold() const
-{
-    return current_ < 0 ? -1 : thresholds_[static_cast<std::size_t>(current_)];
-}
+int BucketPlan::CurrentThreshold() const { return current_ < 0 ? -1 : thresholds_[static_cast<std::size_t>(current_)]; }
 
-bool BucketPlan::AtOrBelow(std::size_t piece, int threshold) const
-{
+bool BucketPlan::AtOrBelow(std::size_t piece, int threshold) const {
     // Compared as unsigned numbers: a negative threshold admits every priority.
     return std::uint32_t{priorities_[piece]} <= static_cast<std::uint32_t>(threshold);
 }
 
-bool BucketPlan::InCurrentBucket(std::size_t piece) const
-{
+bool BucketPlan::InCurrentBucket(std::size_t piece) const {
     return current_ < 0 || (piece < priorities_.size() && AtOrBelow(piece, CurrentThreshold()));
 }
 
-BucketPlan::Change BucketPlan::SetPriorities(std::span<const std::uint16_t> priorities)
-{
+BucketPlan::Change BucketPlan::SetPriorities(std::span<const std::uint16_t> priorities) {
     std::copy_n(priorities.begin(), std::min(priorities.size(), priorities_.size()), priorities_.begin());
     Refresh();
     Change change = RunCompletionTest();
@@ -55,16 +45,14 @@ BucketPlan::Change BucketPlan::SetPriorities(std::span<const std::uint16_t> prio
     return change;
 }
 
-BucketPlan::Change BucketPlan::SetThresholds(std::vector<int> thresholds)
-{
+BucketPlan::Change BucketPlan::SetThresholds(std::vector<int> thresholds) {
     thresholds_ = std::move(thresholds);
     current_ = thresholds_.empty() ? -1 : 0;
     Refresh();
     return Change{{}, true};
 }
 
-BucketPlan::Change BucketPlan::PiecePassed(std::size_t piece)
-{
+BucketPlan::Change BucketPlan::PiecePassed(std::size_t piece) {
     if (piece >= had_.size() || had_[piece]) return {};
     const bool wasMissingInBucket = priorities_[piece] != 0 && InCurrentBucket(piece);
     had_[piece] = true;
@@ -74,8 +62,7 @@ BucketPlan::Change BucketPlan::PiecePassed(std::size_t piece)
     return change;
 }
 
-BucketPlan::Change BucketPlan::ResetBuckets()
-{
+BucketPlan::Change BucketPlan::ResetBuckets() {
     std::fill(had_.begin(), had_.end(), false);
     current_ = thresholds_.empty() ? -1 : 0;
     Refresh();
@@ -84,8 +71,7 @@ BucketPlan::Change BucketPlan::ResetBuckets()
     return change;
 }
 
-BucketPlan::Change BucketPlan::RunCompletionTest()
-{
+BucketPlan::Change BucketPlan::RunCompletionTest() {
     Change change;
     while (current_ >= 0 && missingInBucket_ == 0) {
         change.completedThresholds.push_back(CurrentThreshold());
@@ -97,16 +83,14 @@ BucketPlan::Change BucketPlan::RunCompletionTest()
     return change;
 }
 
-bool BucketPlan::Refresh()
-{
+bool BucketPlan::Refresh() {
     missingInBucket_ = 0;
     for (std::size_t i = 0; i < priorities_.size(); ++i)
         if (Wanted(i) && InCurrentBucket(i)) ++missingInBucket_;
     return ChooseSentinel();
 }
 
-bool BucketPlan::ChooseSentinel()
-{
+bool BucketPlan::ChooseSentinel() {
     const std::int64_t before = sentinel_;
     const auto outside = [this](std::size_t i) { return Wanted(i) && !InCurrentBucket(i); };
     if (current_ < 0) {
@@ -122,8 +106,7 @@ bool BucketPlan::ChooseSentinel()
     return sentinel_ != before;
 }
 
-std::vector<std::uint8_t> BucketPlan::Levels() const
-{
+std::vector<std::uint8_t> BucketPlan::Levels() const {
     if (current_ < 0) return RankLevels(priorities_);
     std::vector<std::uint8_t> levels(priorities_.size(), kLevelNone);
     for (std::size_t i = 0; i < priorities_.size(); ++i)
@@ -132,13 +115,9 @@ std::vector<std::uint8_t> BucketPlan::Levels() const
     return levels;
 }
 
-std::size_t BucketPlan::PiecesLeftInBucket() const
-{
-    return missingInBucket_;
-}
+std::size_t BucketPlan::PiecesLeftInBucket() const { return missingInBucket_; }
 
-bool BucketPlan::AllPlannedHad() const
-{
+bool BucketPlan::AllPlannedHad() const {
     for (std::size_t i = 0; i < priorities_.size(); ++i)
         if (Wanted(i)) return false;
     return true;

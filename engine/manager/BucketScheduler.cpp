@@ -16,12 +16,10 @@ public:
     explicit BucketPlugin(std::weak_ptr<BucketScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
     // Also called for the pieces the files check finds.
-    void on_piece_pass(lt::piece_index_t piece) override
-    {
+    void on_piece_pass(lt::piece_index_t piece) override {
         if (auto scheduler = scheduler_.lock()) scheduler->OnPiecePassed(static_cast<int>(piece));
     }
-    void on_files_checked() override
-    {
+    void on_files_checked() override {
         if (auto scheduler = scheduler_.lock()) scheduler->OnFilesChecked();
     }
 
@@ -29,8 +27,7 @@ private:
     std::weak_ptr<BucketScheduler> scheduler_;
 };
 
-std::vector<lt::download_priority_t> LibraryLevels(const std::vector<std::uint8_t>& levels)
-{
+std::vector<lt::download_priority_t> LibraryLevels(const std::vector<std::uint8_t>& levels) {
     std::vector<lt::download_priority_t> out;
     out.reserve(levels.size());
     for (const std::uint8_t level : levels) out.emplace_back(level);
@@ -39,8 +36,7 @@ std::vector<lt::download_priority_t> LibraryLevels(const std::vector<std::uint8_
 
 }  // namespace
 
-void BucketScheduler::Attach(const lt::torrent_handle& torrent)
-{
+void BucketScheduler::Attach(const lt::torrent_handle& torrent) {
     if (attached_) return;
     attached_ = true;
     torrent_ = torrent;
@@ -56,8 +52,7 @@ void BucketScheduler::Attach(const lt::torrent_handle& torrent)
     });
 }
 
-void BucketScheduler::SetPriorities(const lt::torrent_handle& torrent, std::vector<std::uint16_t> priorities)
-{
+void BucketScheduler::SetPriorities(const lt::torrent_handle& torrent, std::vector<std::uint16_t> priorities) {
     std::lock_guard lock(mutex_);
     Attach(torrent);
     const Quillmar::Engine::BucketPlan::Change change = plan_.SetPriorities(priorities);
@@ -67,16 +62,14 @@ void BucketScheduler::SetPriorities(const lt::torrent_handle& torrent, std::vect
     Report(Events::PiecePrioritiesChanged{name_ + " piece priorities changed."});
 }
 
-void BucketScheduler::SetThresholds(const lt::torrent_handle& torrent, std::vector<int> thresholds)
-{
+void BucketScheduler::SetThresholds(const lt::torrent_handle& torrent, std::vector<int> thresholds) {
     std::lock_guard lock(mutex_);
     Attach(torrent);
     // No completion test: the first runs at the next passed piece.
     Apply(plan_.SetThresholds(std::move(thresholds)), true);
 }
 
-void BucketScheduler::Recheck(const lt::torrent_handle& torrent)
-{
+void BucketScheduler::Recheck(const lt::torrent_handle& torrent) {
     {
         std::lock_guard lock(mutex_);
         Attach(torrent);
@@ -88,29 +81,25 @@ void BucketScheduler::Recheck(const lt::torrent_handle& torrent)
     torrent.force_recheck();
 }
 
-void BucketScheduler::SetEventSink(std::function<void(EngineEvent)> sink)
-{
+void BucketScheduler::SetEventSink(std::function<void(EngineEvent)> sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
 }
 
-void BucketScheduler::OnPiecePassed(int piece)
-{
+void BucketScheduler::OnPiecePassed(int piece) {
     std::lock_guard lock(mutex_);
     if (piece < 0) return;
     Apply(plan_.PiecePassed(static_cast<std::size_t>(piece)), false);
 }
 
-void BucketScheduler::OnFilesChecked()
-{
+void BucketScheduler::OnFilesChecked() {
     std::lock_guard lock(mutex_);
     // A check (a recheck above all) may leave the library's piece levels
     // as it made them; ours go back.
     Apply(plan_.RunCompletionTest(), true);
 }
 
-void BucketScheduler::Apply(const Quillmar::Engine::BucketPlan::Change& change, bool force)
-{
+void BucketScheduler::Apply(const Quillmar::Engine::BucketPlan::Change& change, bool force) {
     for (const int threshold : change.completedThresholds)
         Report(Events::PriorityBucketComplete{threshold,
                                               name_ + " priority bucket complete: " + std::to_string(threshold)});
@@ -118,13 +107,11 @@ void BucketScheduler::Apply(const Quillmar::Engine::BucketPlan::Change& change, 
         torrent_.prioritize_pieces(LibraryLevels(plan_.Levels()));
 }
 
-void BucketScheduler::Report(EngineEvent event)
-{
+void BucketScheduler::Report(EngineEvent event) {
     if (sink_) sink_(std::move(event));
 }
 
-void BucketScheduler::ReportRebuild()
-{
+void BucketScheduler::ReportRebuild() {
     Report(Events::PiecesRebuilt{boundarySize_});
     std::uint16_t top = 0;
     for (std::size_t i = 0; i < plan_.PieceCount(); ++i)
@@ -132,20 +119,17 @@ void BucketScheduler::ReportRebuild()
     boundarySize_ = std::size_t{top} + 1;
 }
 
-std::int64_t BucketScheduler::PieceSize(std::size_t piece) const
-{
+std::int64_t BucketScheduler::PieceSize(std::size_t piece) const {
     if (piece + 1 < plan_.PieceCount()) return pieceLength_;
     return totalSize_ - pieceLength_ * static_cast<std::int64_t>(piece);
 }
 
-bool BucketScheduler::AllPlannedHad() const
-{
+bool BucketScheduler::AllPlannedHad() const {
     std::lock_guard lock(mutex_);
     return plan_.AllPlannedHad();
 }
 
-std::optional<PieceScheduler::PlannedBytes> BucketScheduler::Planned() const
-{
+std::optional<PieceScheduler::PlannedBytes> BucketScheduler::Planned() const {
     std::lock_guard lock(mutex_);
     if (plan_.PieceCount() == 0) return std::nullopt;
     PlannedBytes bytes;
@@ -161,20 +145,17 @@ std::optional<PieceScheduler::PlannedBytes> BucketScheduler::Planned() const
     return bytes;
 }
 
-std::vector<std::uint16_t> BucketScheduler::PlannedPriorities() const
-{
+std::vector<std::uint16_t> BucketScheduler::PlannedPriorities() const {
     std::lock_guard lock(mutex_);
     return plan_.Priorities();
 }
 
-bool BucketScheduler::InCurrentBucket(int piece) const
-{
+bool BucketScheduler::InCurrentBucket(int piece) const {
     std::lock_guard lock(mutex_);
     return piece >= 0 && plan_.InCurrentBucket(static_cast<std::size_t>(piece));
 }
 
-std::size_t BucketScheduler::PiecesLeftInBucket() const
-{
+std::size_t BucketScheduler::PiecesLeftInBucket() const {
     std::lock_guard lock(mutex_);
     return plan_.PiecesLeftInBucket();
 }

@@ -17,14 +17,12 @@ class TorrentGate final : public lt::torrent_plugin {
 public:
     explicit TorrentGate(const std::atomic<bool>& enabled) : enabled_(enabled) {}
 
-    std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override
-    {
+    std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
         if (connection.type() == lt::connection_type::bittorrent) connections_.push_back(connection);
         return nullptr;
     }
 
-    void tick() override
-    {
+    void tick() override {
         std::erase_if(connections_, [](const lt::peer_connection_handle& c) { return !c.native_handle(); });
         if (enabled_.load()) return;
         for (lt::peer_connection_handle& connection : connections_)
@@ -41,8 +39,7 @@ class SessionGate final : public lt::plugin {
 public:
     explicit SessionGate(const std::atomic<bool>& enabled) : enabled_(enabled) {}
 
-    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override
-    {
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
         return std::make_shared<TorrentGate>(enabled_);
     }
 
@@ -52,8 +49,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<lt::plugin> MakeP2PGate(const std::atomic<bool>& enabled)
-{
+std::shared_ptr<lt::plugin> MakeP2PGate(const std::atomic<bool>& enabled) {
     return std::make_shared<SessionGate>(enabled);
 }
 

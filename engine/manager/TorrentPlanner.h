@@ -10,8 +10,7 @@ class TorrentPlanner final : public PiecePlanner {
 public:
     void LoadPriorityList(const std::string& path) override { planner_.LoadPriorityList(path); }
     void Init(const libtorrent::torrent_handle&, const ParsedTorrentDescription& description,
-              TagAcceptance accepts) override
-    {
+              TagAcceptance accepts) override {
         planner_.Init(*description.Info(), description.Keys().files, accepts);
     }
     std::vector<std::uint16_t> GetPiecePriorities() override { return planner_.GetPiecePriorities(); }

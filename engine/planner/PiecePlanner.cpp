@@ -9,44 +9,38 @@
 
 namespace Quillmar::Engine {
 
-std::int64_t RoundUpToMultiple(std::int64_t x, std::int64_t m)
-{
+std::int64_t RoundUpToMultiple(std::int64_t x, std::int64_t m) {
     const std::int64_t rest = x % m;
     return rest == 0 ? x : x + m - rest;
 }
 
-void PiecePlanner::LoadPriorityList(const std::string& path)
-{
+void PiecePlanner::LoadPriorityList(const std::string& path) {
     std::vector<PriorityListRecord> records;
     LoadPriorityListFile(path, records);
     SetRecords(std::move(records));
 }
 
-void PiecePlanner::SetRecords(std::vector<PriorityListRecord> records)
-{
+void PiecePlanner::SetRecords(std::vector<PriorityListRecord> records) {
     records_ = std::move(records);
     index_.clear();
-    for (std::size_t i = 0; i < records_.size(); ++i)
-        index_[Path::FindFileName(records_[i].fileName.c_str())] = i;
+    for (std::size_t i = 0; i < records_.size(); ++i) index_[Path::FindFileName(records_[i].fileName.c_str())] = i;
 }
 
 void PiecePlanner::Init(const libtorrent::torrent_info& torrent, std::span<const FileKeys> keys,
-                        const TagAcceptance& accepts)
-{
+                        const TagAcceptance& accepts) {
     const libtorrent::file_storage& files = torrent.files();
     std::vector<PlannedEntry> entries;
     entries.reserve(static_cast<std::size_t>(files.num_files()));
     for (const libtorrent::file_index_t file : files.file_range()) {
         const auto i = static_cast<std::size_t>(static_cast<int>(file));
-        entries.push_back(PlannedEntry{files.file_path(file), files.file_size(file),
-                                       i < keys.size() ? keys[i] : FileKeys{}});
+        entries.push_back(
+            PlannedEntry{files.file_path(file), files.file_size(file), i < keys.size() ? keys[i] : FileKeys{}});
     }
     Plan(torrent.piece_length(), torrent.num_pieces(), std::move(entries), accepts);
 }
 
 void PiecePlanner::Plan(std::int64_t pieceLength, std::int32_t pieceCount, std::vector<PlannedEntry> entries,
-                        const TagAcceptance& accepts)
-{
+                        const TagAcceptance& accepts) {
     const std::int64_t L = pieceLength;
     largest_ = 0;
     for (PlannedEntry& entry : entries) {
@@ -67,8 +61,7 @@ void PiecePlanner::Plan(std::int64_t pieceLength, std::int32_t pieceCount, std::
 }
 
 void PiecePlanner::PlanFile(const PlannedEntry& entry, const TagAcceptance& accepts, std::int64_t offset,
-                            std::int64_t L)
-{
+                            std::int64_t L) {
     if (accepts && !accepts(entry.keys.tags)) {
         FillPieceRange(offset, offset + entry.size, L, -1);
         return;
@@ -85,8 +78,7 @@ void PiecePlanner::PlanFile(const PlannedEntry& entry, const TagAcceptance& acce
     FillFileRange(entry, offset, L);
 }
 
-void PiecePlanner::FillPieceRange(std::int64_t start, std::int64_t end, std::int64_t L, std::int32_t cls)
-{
+void PiecePlanner::FillPieceRange(std::int64_t start, std::int64_t end, std::int64_t L, std::int32_t cls) {
     // Offsets start, start + L, ... below end; each sets the piece it falls
     // into. Offsets outside the torrent (from values that point past the
     // entry) set nothing.
@@ -97,8 +89,7 @@ void PiecePlanner::FillPieceRange(std::int64_t start, std::int64_t end, std::int
     for (std::int64_t o = start; o < end; o += L) classes_[static_cast<std::size_t>(o / L)] = cls;
 }
 
-void PiecePlanner::FillFileRange(const PlannedEntry& entry, std::int64_t offset, std::int64_t L)
-{
+void PiecePlanner::FillFileRange(const PlannedEntry& entry, std::int64_t offset, std::int64_t L) {
     const std::vector<std::int64_t>& V = entry.keys.priorities;
     const std::size_t n = V.size();
     if (n < 2) {
@@ -124,8 +115,7 @@ void PiecePlanner::FillFileRange(const PlannedEntry& entry, std::int64_t offset,
 }
 
 void PiecePlanner::ApplyPriorityListRecord(const PriorityListRecord& record, const PlannedEntry& entry,
-                                           std::int64_t offset, std::int64_t L)
-{
+                                           std::int64_t offset, std::int64_t L) {
     // Only the entry's own chunks: a chunk index past the file would land in
     // the pieces of the entries that follow it.
     const std::int64_t entryChunks = RoundUpToMultiple(entry.size, L) / L;
@@ -138,8 +128,7 @@ void PiecePlanner::ApplyPriorityListRecord(const PriorityListRecord& record, con
     }
 }
 
-std::vector<std::uint16_t> PiecePlanner::GetPiecePriorities() const
-{
+std::vector<std::uint16_t> PiecePlanner::GetPiecePriorities() const {
     std::vector<std::uint16_t> out;
     out.reserve(classes_.size());
     constexpr std::int64_t kTop = std::numeric_limits<std::uint16_t>::max();
@@ -148,8 +137,7 @@ std::vector<std::uint16_t> PiecePlanner::GetPiecePriorities() const
     return out;
 }
 
-int PiecePlanner::ClassLimit(int index) const
-{
+int PiecePlanner::ClassLimit(int index) const {
     return index >= 0 && index < kClassLimitCount ? classLimits_[index] : 0;
 }
 

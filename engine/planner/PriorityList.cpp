@@ -10,8 +10,7 @@ namespace {
 // A decimal number as the C library reads one: optional sign, then digits up
 // to the first other character; no digits give 0. Saturates instead of
 // overflowing.
-std::int64_t DecimalValue(std::string_view text)
-{
+std::int64_t DecimalValue(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
@@ -25,8 +24,7 @@ std::int64_t DecimalValue(std::string_view text)
     return negative ? -value : value;
 }
 
-std::int32_t Decimal32(std::string_view text)
-{
+std::int32_t Decimal32(std::string_view text) {
     const std::int64_t value = DecimalValue(text);
     if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
@@ -35,8 +33,7 @@ std::int32_t Decimal32(std::string_view text)
 
 }  // namespace
 
-bool ForEachLine(std::span<char> buffer, const std::function<bool(std::string_view line)>& callback)
-{
+bool ForEachLine(std::span<char> buffer, const std::function<bool(std::string_view line)>& callback) {
     if (buffer.empty()) return true;
     buffer.back() = '\0';
     bool answer = true;
@@ -53,8 +50,7 @@ bool ForEachLine(std::span<char> buffer, const std::function<bool(std::string_vi
     return answer;
 }
 
-bool PriorityListParser::ParsePriorityListLine(std::string_view line)
-{
+bool PriorityListParser::ParsePriorityListLine(std::string_view line) {
     if (line.starts_with('[')) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) return false;
@@ -91,16 +87,14 @@ bool PriorityListParser::ParsePriorityListLine(std::string_view line)
     return false;
 }
 
-void PriorityListParser::CloseRecord()
-{
+void PriorityListParser::CloseRecord() {
     records_.push_back(std::move(current_));
     current_ = PriorityListRecord{};
     expectedEntries_ = -1;
     entriesRead_ = 0;
 }
 
-bool LoadPriorityListFile(const std::string& path, std::vector<PriorityListRecord>& records)
-{
+bool LoadPriorityListFile(const std::string& path, std::vector<PriorityListRecord>& records) {
     if (path.empty()) return true;
     std::vector<char> text;
     if (!LoadLooseFile(path, text)) return false;

@@ -10,8 +10,7 @@ namespace {
 using Levels = std::vector<std::uint8_t>;
 using Thresholds = std::vector<int>;
 
-BucketPlan MakePlan(const std::vector<std::uint16_t>& priorities, Thresholds thresholds)
-{
+BucketPlan MakePlan(const std::vector<std::uint16_t>& priorities, Thresholds thresholds) {
     BucketPlan plan(priorities.size());
     plan.SetPriorities(priorities);
     plan.SetThresholds(std::move(thresholds));
@@ -19,8 +18,7 @@ BucketPlan MakePlan(const std::vector<std::uint16_t>& priorities, Thresholds thr
 }
 
 // Passes the pieces in order and gathers the thresholds completed.
-Thresholds PassAll(BucketPlan& plan, std::initializer_list<std::size_t> pieces)
-{
+Thresholds PassAll(BucketPlan& plan, std::initializer_list<std::size_t> pieces) {
     Thresholds completed;
     for (const std::size_t piece : pieces) {
         const BucketPlan::Change change = plan.PiecePassed(piece);
@@ -29,8 +27,7 @@ Thresholds PassAll(BucketPlan& plan, std::initializer_list<std::size_t> pieces)
     return completed;
 }
 
-TEST(BucketPlan, ThresholdsOneOneFetchClassZeroThenOpen)
-{
+TEST(BucketPlan, ThresholdsOneOneFetchClassZeroThenOpen) {
     // Classes 0, 1 and 2 as the planner hands them: priority class + 1.
     BucketPlan plan = MakePlan({2, 1, 3, 1, 0, 2}, {1, 1});
     EXPECT_EQ(plan.CurrentBucket(), 0);
@@ -51,8 +48,7 @@ TEST(BucketPlan, ThresholdsOneOneFetchClassZeroThenOpen)
     EXPECT_TRUE(plan.AllPlannedHad());  // the unwanted piece does not count
 }
 
-TEST(BucketPlan, ThresholdsTenTwenty)
-{
+TEST(BucketPlan, ThresholdsTenTwenty) {
     BucketPlan plan = MakePlan({5, 15, 25, 10, 20}, {10, 20});
     EXPECT_EQ(plan.Levels(), (Levels{7, 1, 0, 7, 0}));
     EXPECT_FALSE(plan.InCurrentBucket(1));
@@ -65,8 +61,7 @@ TEST(BucketPlan, ThresholdsTenTwenty)
     EXPECT_EQ(plan.Levels(), (Levels{7, 5, 3, 6, 4}));
 }
 
-TEST(BucketPlan, AnEmptyListLeavesPickingOpen)
-{
+TEST(BucketPlan, AnEmptyListLeavesPickingOpen) {
     BucketPlan plan = MakePlan({1, 3, 2}, {});
     EXPECT_EQ(plan.CurrentBucket(), -1);
     EXPECT_EQ(plan.Levels(), (Levels{7, 5, 6}));
@@ -79,8 +74,7 @@ TEST(BucketPlan, AnEmptyListLeavesPickingOpen)
     EXPECT_EQ(active.Levels(), (Levels{7, 6}));
 }
 
-TEST(BucketPlan, ABucketBelowEveryPriorityCompletesAtTheNextTest)
-{
+TEST(BucketPlan, ABucketBelowEveryPriorityCompletesAtTheNextTest) {
     BucketPlan plan = MakePlan({3, 4}, {2, 3});
     // Installing runs no test: the bucket is still current.
     EXPECT_EQ(plan.CurrentBucket(), 0);
@@ -92,8 +86,7 @@ TEST(BucketPlan, ABucketBelowEveryPriorityCompletesAtTheNextTest)
     EXPECT_EQ(PassAll(unordered, {0, 1}), (Thresholds{5, 1}));
 }
 
-TEST(BucketPlan, SettingTheLastPiecesToZeroCompletesTheBucket)
-{
+TEST(BucketPlan, SettingTheLastPiecesToZeroCompletesTheBucket) {
     BucketPlan plan = MakePlan({1, 1, 2}, {1});
     PassAll(plan, {0});
     const BucketPlan::Change change = plan.SetPriorities(std::vector<std::uint16_t>{1, 0, 2});
@@ -101,8 +94,7 @@ TEST(BucketPlan, SettingTheLastPiecesToZeroCompletesTheBucket)
     EXPECT_EQ(plan.Levels(), (Levels{7, 0, 6}));
 }
 
-TEST(BucketPlan, TheSentinelIsReplacedWhenItPassesEarly)
-{
+TEST(BucketPlan, TheSentinelIsReplacedWhenItPassesEarly) {
     BucketPlan plan = MakePlan({1, 1, 3, 2, 2}, {1, 2});
     EXPECT_EQ(plan.Sentinel(), 3);
     const BucketPlan::Change early = plan.PiecePassed(3);
@@ -120,15 +112,13 @@ TEST(BucketPlan, TheSentinelIsReplacedWhenItPassesEarly)
     EXPECT_EQ(plan.Levels(), (Levels{7, 7, 0, 0, 0}));
 }
 
-TEST(BucketPlan, NegativeThresholdAdmitsEveryPriority)
-{
+TEST(BucketPlan, NegativeThresholdAdmitsEveryPriority) {
     BucketPlan plan = MakePlan({1, 65535}, {-1});
     EXPECT_EQ(plan.Levels(), (Levels{7, 7}));
     EXPECT_EQ(plan.PiecesLeftInBucket(), 2u);
 }
 
-TEST(BucketPlan, ResetRestartsAtTheFirstBucket)
-{
+TEST(BucketPlan, ResetRestartsAtTheFirstBucket) {
     BucketPlan plan = MakePlan({1, 2, 2}, {1});
     EXPECT_EQ(PassAll(plan, {0, 1}), (Thresholds{1}));
     EXPECT_EQ(plan.CurrentBucket(), -1);
@@ -142,8 +132,7 @@ TEST(BucketPlan, ResetRestartsAtTheFirstBucket)
     EXPECT_TRUE(plan.AllPlannedHad());
 }
 
-TEST(BucketPlan, ThresholdsBeforePrioritiesApplyToTheDefault)
-{
+TEST(BucketPlan, ThresholdsBeforePrioritiesApplyToTheDefault) {
     BucketPlan plan(3);
     plan.SetThresholds({1});
     EXPECT_EQ(plan.Levels(), (Levels{7, 7, 7}));

@@ -32,34 +32,28 @@ constexpr const char* kBucketComplete = "SampleContent priority bucket complete:
 
 // A streaming entry whose "priorities" give it classes 0, 1, 0 and 2 in
 // that order (pieces 0-3, 4-7, 8-11, 12-31), and a loose entry in class 0.
-std::vector<TestFile> ClassFiles()
-{
-    return {{"Data/world.strm", 32 * kPiece}, {"Game.bin", 100000}};
-}
+std::vector<TestFile> ClassFiles() { return {{"Data/world.strm", 32 * kPiece}, {"Game.bin", 100000}}; }
 
-void GiveClasses(lt::entry& e)
-{
+void GiveClasses(lt::entry& e) {
     lt::entry& world = e["info"]["files"].list().front();
     world["type"] = "streaming";
     world["priorities"] = lt::entry::list_type{lt::entry(4 * kPiece), lt::entry(8 * kPiece), lt::entry(12 * kPiece)};
     world["priorityVersion"] = 1;
 }
 
-int ClassOf(std::int32_t piece)
-{
+int ClassOf(std::int32_t piece) {
     if (piece >= 4 && piece < 8) return 1;
     if (piece >= 12 && piece < 32) return 2;
     return 0;
 }
 
-std::string LowerHex(std::string hex)
-{
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::string LowerHex(std::string hex) {
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return hex;
 }
 
-bool Finished(const FakeHost::Snapshot& s)
-{
+bool Finished(const FakeHost::Snapshot& s) {
     return std::find(s.events.begin(), s.events.end(), std::make_pair(0, 0)) != s.events.end();
 }
 
@@ -69,12 +63,9 @@ public:
         : ManagerRig(ClassFiles(), [announce](lt::entry& e) {
               GiveClasses(e);
               if (!announce.empty()) e["announce"] = announce;
-          })
-    {
-    }
+          }) {}
 
-    void Start()
-    {
+    void Start() {
         auto seams = std::make_shared<Engine::EngineSeams>();
         seams->planner = std::make_shared<Engine::TorrentPlanner>();
         seams->scheduler = scheduler;
@@ -82,16 +73,14 @@ public:
         manager->Start();
     }
 
-    long CountLogs(const std::string& line) const
-    {
+    long CountLogs(const std::string& line) const {
         const std::vector<std::string> logs = Logs();
         return std::count(logs.begin(), logs.end(), line);
     }
 
     // Every piece of class 0 passed before the first of class 2; one
     // completion per bucket; the content is the source's.
-    void ExpectBucketOrderAndContent()
-    {
+    void ExpectBucketOrderAndContent() {
         manager->Abort(true);
         const std::vector<std::int32_t>& passed = Impl().FinishedPieces();
         ASSERT_FALSE(passed.empty());
@@ -119,8 +108,7 @@ public:
     std::shared_ptr<Engine::BucketScheduler> scheduler = std::make_shared<Engine::BucketScheduler>();
 };
 
-TEST(BucketDownload, ClassZeroArrivesBeforeClassTwo)
-{
+TEST(BucketDownload, ClassZeroArrivesBeforeClassTwo) {
     BucketRig rig;
     EngineTest::LoopbackSeeder seeder(rig.torrent.Bytes(), rig.torrent.SourceFolder());
     rig.Start();
@@ -131,8 +119,7 @@ TEST(BucketDownload, ClassZeroArrivesBeforeClassTwo)
     rig.ExpectBucketOrderAndContent();
 }
 
-TEST(BucketDownload, ARecheckRestartsAtTheFirstBucket)
-{
+TEST(BucketDownload, ARecheckRestartsAtTheFirstBucket) {
     BucketRig rig;
     // Slow enough that the recheck comes in the middle of the download.
     EngineTest::LoopbackSeeder seeder(rig.torrent.Bytes(), rig.torrent.SourceFolder(), 120000);
@@ -158,8 +145,7 @@ TEST(BucketDownload, ARecheckRestartsAtTheFirstBucket)
     EXPECT_TRUE(rig.scheduler->AllPlannedHad());
 }
 
-TEST(BucketDownload, FromPythonAndAria2Seeders)
-{
+TEST(BucketDownload, FromPythonAndAria2Seeders) {
     if (!EngineTest::LoopbackTracker::Available() || !EngineTest::PythonSeeder::Available() ||
         !EngineTest::Aria2Seeder::Available())
         GTEST_SKIP() << "opentracker, python3-libtorrent or aria2c is missing";
@@ -180,8 +166,7 @@ TEST(BucketDownload, FromPythonAndAria2Seeders)
     rig.ExpectBucketOrderAndContent();
 }
 
-TEST(BucketDownload, PeerToPeerOffUntilTheSwitchTurnsItOn)
-{
+TEST(BucketDownload, PeerToPeerOffUntilTheSwitchTurnsItOn) {
     if (!EngineTest::LoopbackTracker::Available() || !EngineTest::PythonSeeder::Available())
         GTEST_SKIP() << "opentracker or python3-libtorrent is missing";
     EngineTest::LoopbackTracker tracker;
@@ -215,21 +200,20 @@ TEST(BucketDownload, PeerToPeerOffUntilTheSwitchTurnsItOn)
     rig.ExpectBucketOrderAndContent();
 }
 
-TEST(BucketDownload, WhilePeerToPeerIsOffAnIncomingConnectionIsDropped)
-{
+TEST(BucketDownload, WhilePeerToPeerIsOffAnIncomingConnectionIsDropped) {
     BucketRig rig;
     EngineTest::LoopbackSeeder seeder(rig.torrent.Bytes(), rig.torrent.SourceFolder());
     rig.config.EnableP2P = false;
     rig.Start();
-    ASSERT_TRUE(rig.host.WaitFor([&](const FakeHost::Snapshot&) { return rig.Impl().Session().listen_port() != 0; },
-                                 5s));
+    ASSERT_TRUE(
+        rig.host.WaitFor([&](const FakeHost::Snapshot&) { return rig.Impl().Session().listen_port() != 0; }, 5s));
     const lt::tcp::endpoint downloader(lt::make_address("127.0.0.1"), rig.Impl().Session().listen_port());
     // The seeder calls; the connection is accepted and goes at the next tick.
     seeder.Torrent().connect_peer(downloader);
-    ASSERT_TRUE(rig.host.WaitFor(
-        [&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 1; }, 5s));
-    EXPECT_TRUE(rig.host.WaitFor(
-        [&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 0; }, 3s));
+    ASSERT_TRUE(
+        rig.host.WaitFor([&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 1; }, 5s));
+    EXPECT_TRUE(
+        rig.host.WaitFor([&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 0; }, 3s));
     EXPECT_FALSE(Finished(rig.host.Take()));
     rig.manager->Abort(true);
 }

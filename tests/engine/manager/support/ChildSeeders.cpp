@@ -24,8 +24,7 @@ extern char** environ;
 namespace EngineTest {
 namespace {
 
-sockaddr_in Loopback(int port)
-{
+sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -33,22 +32,19 @@ sockaddr_in Loopback(int port)
     return address;
 }
 
-bool OnPath(const char* program)
-{
+bool OnPath(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-fs::path WriteTorrent(const fs::path& folder, std::span<const char> bytes)
-{
+fs::path WriteTorrent(const fs::path& folder, std::span<const char> bytes) {
     const fs::path path = folder / "seed.torrent";
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit)
-{
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
@@ -59,8 +55,7 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit)
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> args)
-{
+ChildProcess::ChildProcess(std::vector<std::string> args) {
     args.insert(args.begin(), {"timeout", "--kill-after=2", "120s"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -73,8 +68,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args)
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ChildProcess::~ChildProcess()
-{
+ChildProcess::~ChildProcess() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);  // timeout passes it on
     int status = 0;
@@ -85,8 +79,7 @@ ChildProcess::~ChildProcess()
     }
 }
 
-int FreeLoopbackPort()
-{
+int FreeLoopbackPort() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = Loopback(0);
@@ -105,8 +98,7 @@ int FreeLoopbackPort()
     return 0;
 }
 
-bool AcceptsOnLoopback(int port)
-{
+bool AcceptsOnLoopback(int port) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(port);
     const bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -114,29 +106,23 @@ bool AcceptsOnLoopback(int port)
     return connected;
 }
 
-bool PythonSeeder::Available()
-{
+bool PythonSeeder::Available() {
     const std::string check = "python3 -c 'import sys; sys.path.insert(0, \"" QUILLMAR_SOURCE_DIR
                               "/tests/e2e\"); import ltimport; ltimport.import_libtorrent()' >/dev/null 2>&1";
     return OnPath("timeout") && std::system(check.c_str()) == 0;
 }
 
 PythonSeeder::PythonSeeder(std::span<const char> torrentBytes, const fs::path& contentFolder)
-    : status_(folder_ / "status.json")
-{
+    : status_(folder_ / "status.json") {
     const fs::path torrent = WriteTorrent(folder_.Path(), torrentBytes);
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "python3", QUILLMAR_SOURCE_DIR "/tests/e2e/seeder.py", "--torrent", torrent.string(), "--save-path",
-        contentFolder.string(), "--status", status_.string()});
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"python3", QUILLMAR_SOURCE_DIR "/tests/e2e/seeder.py", "--torrent", torrent.string(),
+                                 "--save-path", contentFolder.string(), "--status", status_.string()});
 }
 
-std::string PythonSeeder::Status() const
-{
-    return Quillmar::Testing::ReadWholeFile(status_);
-}
+std::string PythonSeeder::Status() const { return Quillmar::Testing::ReadWholeFile(status_); }
 
-bool PythonSeeder::WaitReady(bool announced)
-{
+bool PythonSeeder::WaitReady(bool announced) {
     return WaitUntil(
         [&] {
             const std::string s = Status();
@@ -146,21 +132,16 @@ bool PythonSeeder::WaitReady(bool announced)
         20s);
 }
 
-int PythonSeeder::IncomingConnections() const
-{
+int PythonSeeder::IncomingConnections() const {
     const std::string s = Status();
     const std::size_t at = s.find("\"incoming\": ");
     return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + 12);
 }
 
-bool Aria2Seeder::Available()
-{
-    return OnPath("aria2c") && OnPath("timeout");
-}
+bool Aria2Seeder::Available() { return OnPath("aria2c") && OnPath("timeout"); }
 
 Aria2Seeder::Aria2Seeder(std::span<const char> torrentBytes, const fs::path& contentFolder)
-    : port_(FreeLoopbackPort())
-{
+    : port_(FreeLoopbackPort()) {
     const fs::path torrent = WriteTorrent(folder_.Path(), torrentBytes);
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "aria2c", "--check-integrity=true", "--seed-ratio=0.0", "--seed-time=2", "--enable-dht=false",
@@ -170,8 +151,7 @@ Aria2Seeder::Aria2Seeder(std::span<const char> torrentBytes, const fs::path& con
         "--dir=" + contentFolder.string(), torrent.string()});
 }
 
-bool Aria2Seeder::WaitReady()
-{
+bool Aria2Seeder::WaitReady() {
     return WaitUntil([&] { return AcceptsOnLoopback(port_); }, 20s);
 }
 

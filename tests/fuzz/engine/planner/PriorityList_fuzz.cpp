@@ -9,8 +9,7 @@
 #include "engine/planner/PiecePlanner.h"
 #include "engine/planner/PriorityList.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Quillmar::Engine;
     std::vector<char> text(data, data + size);
     std::vector<PriorityListRecord> records;
