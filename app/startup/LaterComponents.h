@@ -21,6 +21,8 @@ void InstallAssertHandler();
 // the configuration; without them the defaults stay.
 void BuildRegionServerAddresses();
 void FetchServerSettings(Config& config);
+// Cancels a settings fetch still running and waits for its end.
+void StopServerSettingsFetch();
 
 // The launcher connection of hidden-processing mode on the port; null while
 // the program has none. onChannelFailure is called when the channel fails

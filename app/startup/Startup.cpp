@@ -107,6 +107,7 @@ void ShutdownApplication()
         launcherConnection.reset();
     }
     StopAgentCommunicator();
+    StopServerSettingsFetch();
     // The download thread reads the configuration until it has ended.
     application.ThreadGroup().StopAll(true);
     // The application refers to the configuration until it is gone, so it

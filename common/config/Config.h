@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/config/RateProfile.h"
+#include "common/config/ServerSettings.h"
 #include "common/config/SessionSetting.h"
 #include "common/config/SettingsReader.h"
 
@@ -77,6 +78,16 @@ public:
     // Puts the background profile's download limits and connections back to
     // their defaults; its upload limits stay.
     void ResetBackgroundProfile();
+
+    // The server-side settings: ports, statistics, session settings, the
+    // statistics host and the three rate profiles (the background profile is
+    // reset first). Absent keys keep their values; numbers are held to sane
+    // ranges (ports 1..65535, percentages 0..100, counts and limits >= 0).
+    void ApplyServerSettings(const ServerSettingsMap& settings);
+    void ApplyProfileSettings(RateProfileIndex index, const ServerSettingsMap& settings);
+    void ApplyBackgroundProfile(const ServerSettingsMap& settings);
+    void ApplyForegroundProfile(const ServerSettingsMap& settings);
+    void ApplyFastProfile(const ServerSettingsMap& settings);
 
     // The controller registers its run-mode answers during start-up, before the
     // download thread starts; it outlives the configuration. Without them,

@@ -6,8 +6,7 @@
 
 namespace Quillmar::Net {
 
-void ShuffleAddresses(std::span<SocketAddress> addresses, std::mt19937& generator)
-{
+void ShuffleAddresses(std::span<SocketAddress> addresses, std::mt19937& generator) {
     // Network byte order compared as bytes is the numeric order.
     std::sort(addresses.begin(), addresses.end(), [](const SocketAddress& a, const SocketAddress& b) {
         return std::memcmp(&a.sin_addr, &b.sin_addr, sizeof a.sin_addr) < 0;

@@ -28,27 +28,23 @@ namespace {
 
 std::atomic<std::int32_t> networkError{0};
 
-bool Fail(std::int32_t code)
-{
+bool Fail(std::int32_t code) {
     networkError.store(code, std::memory_order_relaxed);
     return false;
 }
 
 // Closes a socket made by a failing operation, keeping the failure's errno.
-bool CloseAndFail(Socket& socket, std::int32_t code)
-{
+bool CloseAndFail(Socket& socket, std::int32_t code) {
     CloseSocket(socket, false);
     return Fail(code);
 }
 
-void IgnoreBrokenPipe()
-{
+void IgnoreBrokenPipe() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-bool SetBufferSize(Socket socket, int option, std::int32_t size)
-{
+bool SetBufferSize(Socket socket, int option, std::int32_t size) {
     if (size == kKeepBufferSize) return true;
     int wanted = size == 0 ? kDefaultBufferSize : size;
     int current = 0;
@@ -57,8 +53,7 @@ bool SetBufferSize(Socket socket, int option, std::int32_t size)
     return setsockopt(socket, SOL_SOCKET, option, &wanted, sizeof wanted) == 0;
 }
 
-bool SetNonBlockingFlag(Socket socket, bool nonBlocking)
-{
+bool SetNonBlockingFlag(Socket socket, bool nonBlocking) {
     int flags = fcntl(socket, F_GETFL);
     if (flags < 0) return false;
     int changed = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -67,8 +62,7 @@ bool SetNonBlockingFlag(Socket socket, bool nonBlocking)
 
 // Reads a -1-ended list into the poll set: at most kMaxSelectSockets distinct
 // sockets, each once. Returns the sockets taken, in their order.
-std::vector<Socket> TakeList(const Socket* list)
-{
+std::vector<Socket> TakeList(const Socket* list) {
     std::vector<Socket> taken;
     if (!list) return taken;
     for (; *list != kInvalidSocket && taken.size() < kMaxSelectSockets; ++list) {
@@ -78,8 +72,7 @@ std::vector<Socket> TakeList(const Socket* list)
     return taken;
 }
 
-void AddToPollSet(std::vector<pollfd>& set, Socket socket, short events)
-{
+void AddToPollSet(std::vector<pollfd>& set, Socket socket, short events) {
     for (pollfd& entry : set)
         if (entry.fd == socket) {
             entry.events |= events;
@@ -88,16 +81,14 @@ void AddToPollSet(std::vector<pollfd>& set, Socket socket, short events)
     set.push_back(pollfd{socket, events, 0});
 }
 
-short ReadyEvents(const std::vector<pollfd>& set, Socket socket)
-{
+short ReadyEvents(const std::vector<pollfd>& set, Socket socket) {
     for (const pollfd& entry : set)
         if (entry.fd == socket) return entry.revents;
     return 0;
 }
 
 // Rewrites the list with the sockets whose poll result shows `ready`.
-int RewriteList(Socket* list, const std::vector<Socket>& taken, const std::vector<pollfd>& set, short ready)
-{
+int RewriteList(Socket* list, const std::vector<Socket>& taken, const std::vector<pollfd>& set, short ready) {
     if (!list) return 0;
     int found = 0;
     for (Socket socket : taken)
@@ -106,16 +97,14 @@ int RewriteList(Socket* list, const std::vector<Socket>& taken, const std::vecto
     return found;
 }
 
-int PollTimeoutMilliseconds(std::int64_t microseconds)
-{
+int PollTimeoutMilliseconds(std::int64_t microseconds) {
     if (microseconds <= 0) return 0;
     // Rounded up, so that a short wait is not a busy loop.
     std::int64_t milliseconds = (microseconds + 999) / 1000;
     return static_cast<int>(std::min<std::int64_t>(milliseconds, std::numeric_limits<int>::max()));
 }
 
-std::mt19937& ShuffleGenerator()
-{
+std::mt19937& ShuffleGenerator() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
@@ -126,16 +115,14 @@ std::int32_t GetNetworkError() { return networkError.load(std::memory_order_rela
 
 void SetNetworkError(std::int32_t code) { networkError.store(code, std::memory_order_relaxed); }
 
-bool Startup()
-{
+bool Startup() {
     IgnoreBrokenPipe();
     return true;
 }
 
 bool Cleanup() { return true; }
 
-bool CreateSocket(Socket& out, std::int32_t receiveBufferSize, std::int32_t sendBufferSize)
-{
+bool CreateSocket(Socket& out, std::int32_t receiveBufferSize, std::int32_t sendBufferSize) {
     IgnoreBrokenPipe();
     out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (out < 0) {
@@ -148,19 +135,12 @@ bool CreateSocket(Socket& out, std::int32_t receiveBufferSize, std::int32_t send
     return true;
 }
 
-bool SetBlocking(Socket socket)
-{
-    return SetNonBlockingFlag(socket, false) || Fail(Error::kSocketBlocking);
-}
+bool SetBlocking(Socket socket) { return SetNonBlockingFlag(socket, false) || Fail(Error::kSocketBlocking); }
 
-bool SetNonBlocking(Socket socket)
-{
-    return SetNonBlockingFlag(socket, true) || Fail(Error::kSocketNonBlocking);
-}
+bool SetNonBlocking(Socket socket) { return SetNonBlockingFlag(socket, true) || Fail(Error::kSocketNonBlocking); }
 
 bool Listen(std::uint16_t port, Socket& out, bool reuseAddress, int backlog, std::int32_t receiveBufferSize,
-            std::int32_t sendBufferSize, bool loopbackOnly)
-{
+            std::int32_t sendBufferSize, bool loopbackOnly) {
     Socket socket = kInvalidSocket;
     out = kInvalidSocket;
     if (!CreateSocket(socket, receiveBufferSize, sendBufferSize)) return false;
@@ -182,8 +162,7 @@ bool Listen(std::uint16_t port, Socket& out, bool reuseAddress, int backlog, std
     return true;
 }
 
-bool Accept(Socket listener, Socket& out, SocketAddress* peer)
-{
+bool Accept(Socket listener, Socket& out, SocketAddress* peer) {
     SocketAddress address{};
     socklen_t length = sizeof address;
     Socket accepted;
@@ -200,8 +179,7 @@ bool Accept(Socket listener, Socket& out, SocketAddress* peer)
 }
 
 bool Connect(SocketAddress& address, Socket& out, std::int32_t receiveBufferSize, std::int32_t sendBufferSize,
-             bool blocking)
-{
+             bool blocking) {
     address.sin_family = AF_INET;
     Socket socket = kInvalidSocket;
     out = kInvalidSocket;
@@ -225,14 +203,13 @@ bool Connect(SocketAddress& address, Socket& out, std::int32_t receiveBufferSize
     return CloseAndFail(socket, Error::kSocketConnect);
 }
 
-bool Select(Socket* readable, Socket* writable, std::int64_t timeoutMicroseconds)
-{
+bool Select(Socket* readable, Socket* writable, std::int64_t timeoutMicroseconds) {
     const std::vector<Socket> readList = TakeList(readable);
     const std::vector<Socket> writeList = TakeList(writable);
     if (readList.empty() && writeList.empty()) {
         if (timeoutMicroseconds > 0) {
-            auto milliseconds = std::min<std::int64_t>(timeoutMicroseconds / 1000,
-                                                       std::numeric_limits<std::uint32_t>::max());
+            auto milliseconds =
+                std::min<std::int64_t>(timeoutMicroseconds / 1000, std::numeric_limits<std::uint32_t>::max());
             Thread::Sleep(static_cast<std::uint32_t>(milliseconds));
         }
         if (readable) readable[0] = kInvalidSocket;
@@ -262,11 +239,9 @@ bool Select(Socket* readable, Socket* writable, std::int64_t timeoutMicroseconds
     return found > 0;
 }
 
-std::int32_t TranslateError(std::int32_t systemError, std::int32_t operation)
-{
+std::int32_t TranslateError(std::int32_t systemError, std::int32_t operation) {
     const bool wouldBlock = systemError == EWOULDBLOCK || systemError == EAGAIN;
-    if (operation == kOperationConnect && (wouldBlock || systemError == EINPROGRESS))
-        return Error::kConnectWouldBlock;
+    if (operation == kOperationConnect && (wouldBlock || systemError == EINPROGRESS)) return Error::kConnectWouldBlock;
     if ((operation == kOperationSend || operation == kOperationReceive) && wouldBlock)
         return Error::kTransferWouldBlock;
     return systemError;
@@ -274,8 +249,7 @@ std::int32_t TranslateError(std::int32_t systemError, std::int32_t operation)
 
 std::int32_t GetLastError(std::int32_t operation) { return TranslateError(errno, operation); }
 
-bool CloseSocket(Socket& holder, bool hardClose)
-{
+bool CloseSocket(Socket& holder, bool hardClose) {
     if (holder == kInvalidSocket) return true;
     const int savedError = errno;
     SetNonBlockingFlag(holder, false);
@@ -289,8 +263,7 @@ bool CloseSocket(Socket& holder, bool hardClose)
     return true;
 }
 
-bool ResolveHost(const char* hostName, SocketAddress* out, std::int32_t& count)
-{
+bool ResolveHost(const char* hostName, SocketAddress* out, std::int32_t& count) {
     const std::int32_t capacity = count;
     count = 0;
     char localName[256];
@@ -326,8 +299,7 @@ bool ResolveHost(const char* hostName, SocketAddress* out, std::int32_t& count)
     return true;
 }
 
-bool ResolveHostAddress(const char* hostName, SocketAddress& address)
-{
+bool ResolveHostAddress(const char* hostName, SocketAddress& address) {
     SocketAddress records[64];
     std::int32_t count = 64;
     if (!ResolveHost(hostName, records, count)) return false;

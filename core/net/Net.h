@@ -57,8 +57,8 @@ bool SetNonBlocking(Socket socket);
 // A non-blocking socket listening on the port, of 127.0.0.1 with the loopback
 // flag, else of every interface. With the reuse flag the address may be
 // reused. Failure closes the socket and sets 8000, 8005, 8001, 8007 or 8008.
-bool Listen(std::uint16_t port, Socket& out, bool reuseAddress, int backlog,
-            std::int32_t receiveBufferSize, std::int32_t sendBufferSize, bool loopbackOnly);
+bool Listen(std::uint16_t port, Socket& out, bool reuseAddress, int backlog, std::int32_t receiveBufferSize,
+            std::int32_t sendBufferSize, bool loopbackOnly);
 
 // Takes one pending connection; false when there is none (a non-blocking
 // listener) or accepting failed. The accepted socket is blocking whatever
@@ -70,8 +70,8 @@ bool Accept(Socket listener, Socket& out, SocketAddress* peer = nullptr);
 // socket kept in `out` and GetLastError(kOperationConnect) == 9000; wait for
 // it with Select for writing. Any other failure closes the socket: 8000,
 // 8001 or 8002, or 8009 when the connect itself failed.
-bool Connect(SocketAddress& address, Socket& out, std::int32_t receiveBufferSize,
-             std::int32_t sendBufferSize, bool blocking);
+bool Connect(SocketAddress& address, Socket& out, std::int32_t receiveBufferSize, std::int32_t sendBufferSize,
+             bool blocking);
 
 // Waits until a socket of either list is ready or the time-out (in
 // microseconds; 0 or less does not wait) has passed. Each list is an array

@@ -12,8 +12,7 @@ void DownloadCallback::OnResponseStart() {}
 void DownloadCallback::OnStatus(std::int32_t) {}
 std::int32_t DownloadCallback::GetTimeout() { return 60000; }
 
-void DownloadCallback::GetRange(std::int64_t& start, std::int64_t& end)
-{
+void DownloadCallback::GetRange(std::int64_t& start, std::int64_t& end) {
     start = -1;
     end = -1;
 }
@@ -26,16 +25,14 @@ void DownloadCallback::PostSendStep() {}
 const char* DownloadCallback::GetBody() { return nullptr; }
 const char* DownloadCallback::GetContentType() { return nullptr; }
 
-const char* DownloadCallback::GetVerb()
-{
+const char* DownloadCallback::GetVerb() {
     if (GetBody()) return "POST";
     return WantsBody() ? "GET" : "HEAD";
 }
 
 bool DownloadCallback::UseDirectConnection() { return false; }
 
-void DownloadCallback::GetCookie(const char*& name, const char*& value)
-{
+void DownloadCallback::GetCookie(const char*& name, const char*& value) {
     name = nullptr;
     value = nullptr;
 }

@@ -15,8 +15,7 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-bool AddHeader(Request& request, const std::string& line)
-{
+bool AddHeader(Request& request, const std::string& line) {
     curl_slist* list = curl_slist_append(request.headers, line.c_str());
     if (!list) return false;
     request.headers = list;
@@ -25,8 +24,7 @@ bool AddHeader(Request& request, const std::string& line)
 
 // "Name: value"; an empty value is written "Name;", which is how the handle
 // sends a header with nothing after the colon.
-bool AddHeader(Request& request, std::string_view name, std::string_view value)
-{
+bool AddHeader(Request& request, std::string_view name, std::string_view value) {
     std::string line(name);
     if (value.empty()) {
         line += ';';
@@ -40,8 +38,7 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value)
 bool SafeText(const char* text) { return !text || IsSafeHeaderText(text); }
 
 // The method and body: a body goes with any method; HEAD reads no body.
-void SetMethod(Request& request, bool hasBody)
-{
+void SetMethod(Request& request, bool hasBody) {
     CURL* easy = request.easy;
     if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -61,14 +58,12 @@ void SetMethod(Request& request, bool hasBody)
 
 }  // namespace
 
-Request::~Request()
-{
+Request::~Request() {
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
 }
 
-std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& callback, std::size_t readSize)
-{
+std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& callback, std::size_t readSize) {
     if (!IsHttpUrl(url)) return nullptr;
     auto request = std::make_unique<Request>();
     request->callback = &callback;
@@ -93,8 +88,8 @@ std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& 
 
     // Outside text must not change the shape of the request.
     if (!verb || !IsToken(verb)) return nullptr;
-    if (!SafeText(contentType) || !SafeText(ifModifiedSince) || !SafeText(authorization) ||
-        !SafeText(cookieName) || !SafeText(cookieValue))
+    if (!SafeText(contentType) || !SafeText(ifModifiedSince) || !SafeText(authorization) || !SafeText(cookieName) ||
+        !SafeText(cookieValue))
         return nullptr;
     if (extraHeaders)
         for (const auto& [name, value] : *extraHeaders)
@@ -146,8 +141,7 @@ std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& 
     return request;
 }
 
-bool StartRequest(std::string_view url, DownloadCallback& callback, std::size_t readSize)
-{
+bool StartRequest(std::string_view url, DownloadCallback& callback, std::size_t readSize) {
     std::unique_ptr<Request> prepared = PrepareRequest(url, callback, readSize);
     if (!prepared) return false;
     const bool postSendStep = prepared->hasPostSendStep;
@@ -164,8 +158,7 @@ bool StartRequest(std::string_view url, DownloadCallback& callback, std::size_t 
     return true;
 }
 
-bool SendRequest(std::string_view url, DownloadCallback& callback)
-{
+bool SendRequest(std::string_view url, DownloadCallback& callback) {
     return StartRequest(url, callback, kCoreReadSize);
 }
 

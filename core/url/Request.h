@@ -40,7 +40,7 @@ struct Request {
 
     // The reply.
     bool responseStarted = false;
-    bool finalReply = false;      // the headers of the final reply are in
+    bool finalReply = false;  // the headers of the final reply are in
     bool blockHasLocation = false;
     std::string lastModified;
     std::int64_t announcedLength = -1;

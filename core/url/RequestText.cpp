@@ -7,13 +7,11 @@
 
 namespace Quillmar::URL {
 
-bool IsSafeHeaderText(std::string_view text)
-{
+bool IsSafeHeaderText(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool IsToken(std::string_view text)
-{
+bool IsToken(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
         bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -23,24 +21,21 @@ bool IsToken(std::string_view text)
     return true;
 }
 
-std::string RangeValue(std::int64_t start, std::int64_t end)
-{
+std::string RangeValue(std::int64_t start, std::int64_t end) {
     if (start == -1 && end == -1) return {};
     std::string value = "bytes=" + std::to_string(start == -1 ? 0 : start) + "-";
     if (end != -1) value += std::to_string(end);
     return value;
 }
 
-bool IsHttpUrl(std::string_view url)
-{
+bool IsHttpUrl(std::string_view url) {
     if (url.empty() || !IsSafeHeaderText(url)) return false;
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20) return false;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) return false;
     std::string text(url);
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
     char* scheme = nullptr;
     char* host = nullptr;
     bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&

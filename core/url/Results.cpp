@@ -2,8 +2,7 @@
 
 namespace Quillmar::URL {
 
-ResultCode StatusResult(long status)
-{
+ResultCode StatusResult(long status) {
     if (status >= 200 && status <= 299) return ResultCode::Success;
     switch (status) {
     case 304: return ResultCode::NotModified;
@@ -14,8 +13,7 @@ ResultCode StatusResult(long status)
     }
 }
 
-ResultCode TransferResult(CURLcode code)
-{
+ResultCode TransferResult(CURLcode code) {
     switch (code) {
     case CURLE_OK: return ResultCode::Success;
     case CURLE_OPERATION_TIMEDOUT: return ResultCode::TimedOut;

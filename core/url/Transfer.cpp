@@ -17,15 +17,13 @@ namespace {
 // Longest wait between two looks at IsCancelled and the time-out.
 constexpr std::uint64_t kPollStepMilliseconds = 100;
 
-void Decide(Request& request, ResultCode result)
-{
+void Decide(Request& request, ResultCode result) {
     if (request.hasResult) return;
     request.hasResult = true;
     request.result = result;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -33,8 +31,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-std::string_view HeaderValue(std::string_view line, std::size_t nameLength)
-{
+std::string_view HeaderValue(std::string_view line, std::size_t nameLength) {
     std::string_view value = line.substr(nameLength);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
@@ -42,8 +39,7 @@ std::string_view HeaderValue(std::string_view line, std::size_t nameLength)
     return value;
 }
 
-bool IsFollowedRedirect(long status)
-{
+bool IsFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -51,8 +47,7 @@ bool IsFollowedRedirect(long status)
 // handle follows are skipped; for the final reply the callback learns the
 // status and, for 2xx, the headers it asks about. Returns false to end the
 // transfer after the headers.
-bool OnHeadersDone(Request& request)
-{
+bool OnHeadersDone(Request& request) {
     long status = 0;
     curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status <= 199) return true;
@@ -80,8 +75,7 @@ bool OnHeadersDone(Request& request)
     return true;
 }
 
-std::size_t HeaderLine(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t HeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
     Request& request = *static_cast<Request*>(user);
     const std::size_t length = size * count;
     std::string_view line(data, length);
@@ -104,8 +98,7 @@ std::size_t HeaderLine(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-std::size_t BodyChunk(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t BodyChunk(char* data, std::size_t size, std::size_t count, void* user) {
     Request& request = *static_cast<Request*>(user);
     const std::size_t length = size * count;
     request.lastActivity = Time::GetMilliseconds();
@@ -126,8 +119,7 @@ std::size_t BodyChunk(char* data, std::size_t size, std::size_t count, void* use
 
 // Sending a body and finishing the connect count as signs of life for the
 // time-out, as arriving bytes do.
-void NoteProgress(Request& request, curl_off_t& uploaded, curl_off_t& connectTime)
-{
+void NoteProgress(Request& request, curl_off_t& uploaded, curl_off_t& connectTime) {
     curl_off_t value = 0;
     if (curl_easy_getinfo(request.easy, CURLINFO_SIZE_UPLOAD_T, &value) == CURLE_OK && value != uploaded) {
         uploaded = value;
@@ -141,8 +133,7 @@ void NoteProgress(Request& request, curl_off_t& uploaded, curl_off_t& connectTim
 
 // Drives the handle until it is done, cancelled or silent for too long.
 // Returns the handle's own outcome when it ended by itself.
-CURLcode Drive(Request& request)
-{
+CURLcode Drive(Request& request) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi || curl_multi_add_handle(multi.get(), request.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
 
@@ -186,8 +177,7 @@ CURLcode Drive(Request& request)
 
 }  // namespace
 
-void RunTransfer(std::unique_ptr<Request> request)
-{
+void RunTransfer(std::unique_ptr<Request> request) {
     curl_easy_setopt(request->easy, CURLOPT_HEADERFUNCTION, &HeaderLine);
     curl_easy_setopt(request->easy, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(request->easy, CURLOPT_WRITEFUNCTION, &BodyChunk);

@@ -5,6 +5,7 @@
 // server directly or through the proxy the environment names (http_proxy,
 // https_proxy, no_proxy).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,10 +49,11 @@ using OsDownloadFunction = bool (*)(void* userData, const std::byte* data, std::
 
 // Starts a GET of the URL through the environment's proxy. A time-out of 0 or
 // less is the default of 60000 ms. A failing status or transfer also writes
-// "\nhttp error code = %d\n" to standard error. True when the request was
+// "\nhttp error code = %d\n" to standard error. When `cancel` is given and
+// turns true, the transfer ends soon with Failure. True when the request was
 // started; then the final call follows exactly once.
 bool OsUrlDownloadNonBlocking(std::string_view url, OsDownloadFunction function, void* userData,
-                              std::int32_t timeoutMilliseconds);
+                              std::int32_t timeoutMilliseconds, const std::atomic<bool>* cancel = nullptr);
 bool OsUrlDownload(std::string_view url, OsDownloadFunction function, void* userData);
 
 }  // namespace Quillmar::URL

@@ -370,17 +370,18 @@ class Swarm:
 
     def start_command(self, argv, dest, timeout, env=None):
         """Starts argv in its own working folder beside dest (so that nothing
-        it writes there lands in dest), with private XDG_CONFIG_HOME and
-        XDG_RUNTIME_DIR and without proxy variables (every peer is local);
-        env adds to or overrides that environment. The settings store keeps
-        the program on 127.0.0.1 (see write_loopback_settings)."""
+        it writes there lands in dest), with private XDG_CONFIG_HOME,
+        XDG_CACHE_HOME and XDG_RUNTIME_DIR and without proxy variables (every
+        peer is local); env adds to or overrides that environment. The
+        settings store keeps the program on 127.0.0.1 (see
+        write_loopback_settings)."""
         run_dir = Path(f"{dest}.run")
-        config, runtime = run_dir / "config", run_dir / "runtime"
-        for folder in (config, runtime):
+        config, cache, runtime = run_dir / "config", run_dir / "cache", run_dir / "runtime"
+        for folder in (config, cache, runtime):
             folder.mkdir(parents=True, mode=0o700, exist_ok=True)
         write_loopback_settings(config)
         environ = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
-        environ.update(XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
+        environ.update(XDG_CONFIG_HOME=str(config), XDG_CACHE_HOME=str(cache), XDG_RUNTIME_DIR=str(runtime))
         environ.update(env or {})
         return RunningCommand(argv, log_path=run_dir / "output.log", timeout=timeout,
                               cwd=run_dir, env=environ)

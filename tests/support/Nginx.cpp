@@ -8,9 +8,8 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-std::string Configuration(const std::filesystem::path& folder, const std::filesystem::path& root,
-                          std::uint16_t port, std::string_view serverDirectives, const Nginx::Tls* tls)
-{
+std::string Configuration(const std::filesystem::path& folder, const std::filesystem::path& root, std::uint16_t port,
+                          std::string_view serverDirectives, const Nginx::Tls* tls) {
     const std::string prefix = folder.string();
     std::string text;
     text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
@@ -38,8 +37,7 @@ std::string Configuration(const std::filesystem::path& folder, const std::filesy
 }  // namespace
 
 Nginx::Nginx(const std::filesystem::path& folder, std::string_view serverDirectives, const Tls* tls)
-    : folder_(folder / "nginx"), root_(folder / "nginx" / "www"), scheme_(tls ? "https" : "http")
-{
+    : folder_(folder / "nginx"), root_(folder / "nginx" / "www"), scheme_(tls ? "https" : "http") {
     std::filesystem::create_directories(root_);
     // Another program may take the chosen port before nginx binds it: try a
     // few ports.
@@ -49,18 +47,17 @@ Nginx::Nginx(const std::filesystem::path& folder, std::string_view serverDirecti
         WriteWholeFile(config, Configuration(folder_, root_, port_, serverDirectives, tls));
         auto process = std::make_unique<ServerProcess>(
             std::vector<std::string>{kNginx, "-p", folder_.string(), "-e", (folder_ / "error.log").string(), "-c",
-                                     config.string()}, folder_ / "output.log");
+                                     config.string()},
+            folder_ / "output.log");
         if (process->WaitForPort(port_)) process_ = std::move(process);
     }
 }
 
-std::string Nginx::Url(std::string_view path) const
-{
+std::string Nginx::Url(std::string_view path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::string Nginx::ErrorLog() const
-{
+std::string Nginx::ErrorLog() const {
     return ReadWholeFile(folder_ / "error.log") + ReadWholeFile(folder_ / "output.log");
 }
 

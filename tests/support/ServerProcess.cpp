@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -17,8 +18,7 @@ namespace Quillmar::Testing {
 
 namespace {
 
-sockaddr_in LoopbackAddress(std::uint16_t port)
-{
+sockaddr_in LoopbackAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -26,8 +26,7 @@ sockaddr_in LoopbackAddress(std::uint16_t port)
     return address;
 }
 
-bool Accepts(std::uint16_t port)
-{
+bool Accepts(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in address = LoopbackAddress(port);
@@ -38,8 +37,7 @@ bool Accepts(std::uint16_t port)
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log)
-{
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -53,8 +51,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const st
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ServerProcess::~ServerProcess()
-{
+ServerProcess::~ServerProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 500; ++i) {
@@ -65,8 +62,7 @@ ServerProcess::~ServerProcess()
     ::waitpid(pid_, nullptr, 0);
 }
 
-bool ServerProcess::Running()
-{
+bool ServerProcess::Running() {
     if (pid_ <= 0) return false;
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -75,8 +71,7 @@ bool ServerProcess::Running()
     return true;
 }
 
-bool ServerProcess::WaitForPort(std::uint16_t port, std::chrono::milliseconds limit)
-{
+bool ServerProcess::WaitForPort(std::uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!Running()) return false;
@@ -86,8 +81,7 @@ bool ServerProcess::WaitForPort(std::uint16_t port, std::chrono::milliseconds li
     return false;
 }
 
-std::uint16_t FreeLoopbackPort()
-{
+std::uint16_t FreeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in address = LoopbackAddress(0);
@@ -98,6 +92,12 @@ std::uint16_t FreeLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+void ClearProxyEnvironment() {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
 }
 
 }  // namespace Quillmar::Testing

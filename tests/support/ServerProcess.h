@@ -37,4 +37,8 @@ private:
 // A loopback port that was free a moment ago.
 std::uint16_t FreeLoopbackPort();
 
+// Removes the proxy variables of the environment the tests were started in,
+// so that no request of a test leaves the machine through a proxy.
+void ClearProxyEnvironment();
+
 }  // namespace Quillmar::Testing

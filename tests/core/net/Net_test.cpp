@@ -23,22 +23,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t OpenDescriptorCount()
-{
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+std::size_t OpenDescriptorCount() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
-std::uint16_t LocalPort(Socket socket)
-{
+std::uint16_t LocalPort(Socket socket) {
     SocketAddress address{};
     socklen_t length = sizeof address;
     EXPECT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
     return ntohs(address.sin_port);
 }
 
-SocketAddress Loopback(std::uint16_t port)
-{
+SocketAddress Loopback(std::uint16_t port) {
     SocketAddress address{};
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,8 +44,7 @@ SocketAddress Loopback(std::uint16_t port)
 
 // A listener on a free loopback port; the sockets are closed with the object.
 struct LoopbackListener {
-    LoopbackListener()
-    {
+    LoopbackListener() {
         EXPECT_TRUE(Listen(0, socket, false, 8, kKeepBufferSize, kKeepBufferSize, true));
         port = LocalPort(socket);
     }
@@ -59,16 +55,14 @@ struct LoopbackListener {
 
 // Both ends of one loopback connection.
 struct ConnectedPair {
-    ConnectedPair()
-    {
+    ConnectedPair() {
         SocketAddress address = Loopback(listener.port);
         EXPECT_TRUE(Connect(address, client, kKeepBufferSize, kKeepBufferSize, true));
         Socket ready[] = {listener.socket, kInvalidSocket};
         EXPECT_TRUE(Select(ready, nullptr, 2'000'000));
         EXPECT_TRUE(Accept(listener.socket, server));
     }
-    ~ConnectedPair()
-    {
+    ~ConnectedPair() {
         CloseSocket(client, false);
         CloseSocket(server, false);
     }
@@ -77,8 +71,7 @@ struct ConnectedPair {
     Socket server = kInvalidSocket;
 };
 
-TEST(NetListen, UsedPortFailsToBindAndLeavesNoSocketOpen)
-{
+TEST(NetListen, UsedPortFailsToBindAndLeavesNoSocketOpen) {
     LoopbackListener first;
     for (bool reuse : {false, true}) {
         const std::size_t before = OpenDescriptorCount();
@@ -91,8 +84,7 @@ TEST(NetListen, UsedPortFailsToBindAndLeavesNoSocketOpen)
     }
 }
 
-TEST(NetListen, ListenerIsNonBlockingAndAcceptsWithoutWaiting)
-{
+TEST(NetListen, ListenerIsNonBlockingAndAcceptsWithoutWaiting) {
     LoopbackListener listener;
     Socket accepted = 99;
     const auto start = std::chrono::steady_clock::now();
@@ -101,8 +93,7 @@ TEST(NetListen, ListenerIsNonBlockingAndAcceptsWithoutWaiting)
     EXPECT_EQ(accepted, kInvalidSocket);
 }
 
-TEST(NetConnect, NonBlockingConnectIsInProgressThenWritable)
-{
+TEST(NetConnect, NonBlockingConnectIsInProgressThenWritable) {
     LoopbackListener listener;
     SocketAddress address = Loopback(listener.port);
     address.sin_family = AF_UNSPEC;
@@ -132,8 +123,7 @@ TEST(NetConnect, NonBlockingConnectIsInProgressThenWritable)
     CloseSocket(client, false);
 }
 
-TEST(NetConnect, RefusedConnectClosesTheSocket)
-{
+TEST(NetConnect, RefusedConnectClosesTheSocket) {
     std::uint16_t closedPort;
     {
         LoopbackListener gone;
@@ -165,8 +155,7 @@ TEST(NetConnect, RefusedConnectClosesTheSocket)
     }
 }
 
-TEST(NetSelect, WithoutSocketsSleepsForTheTimeOut)
-{
+TEST(NetSelect, WithoutSocketsSleepsForTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     Socket none[] = {kInvalidSocket};
     EXPECT_FALSE(Select(none, nullptr, 250'000));
@@ -174,8 +163,7 @@ TEST(NetSelect, WithoutSocketsSleepsForTheTimeOut)
     EXPECT_FALSE(Select(nullptr, nullptr, 0));
 }
 
-TEST(NetSelect, ReportsEachReadySocketOnceAndOnlyReadyOnes)
-{
+TEST(NetSelect, ReportsEachReadySocketOnceAndOnlyReadyOnes) {
     ConnectedPair idle;
     ConnectedPair busy;
     ASSERT_EQ(::send(busy.client, "x", 1, MSG_NOSIGNAL), 1);
@@ -191,8 +179,7 @@ TEST(NetSelect, ReportsEachReadySocketOnceAndOnlyReadyOnes)
     EXPECT_EQ(quiet[0], kInvalidSocket);
 }
 
-TEST(NetSelect, WatchesAtMostSixtyFourSocketsPerList)
-{
+TEST(NetSelect, WatchesAtMostSixtyFourSocketsPerList) {
     std::vector<int> pairs(2 * (kMaxSelectSockets + 6));
     for (std::size_t i = 0; i < pairs.size(); i += 2) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, &pairs[i]), 0);
     std::vector<Socket> writable;
@@ -206,8 +193,7 @@ TEST(NetSelect, WatchesAtMostSixtyFourSocketsPerList)
 }
 
 // A descriptor number past 1024 would overrun a select() set.
-TEST(NetSelect, WorksWithADescriptorAbove1024)
-{
+TEST(NetSelect, WorksWithADescriptorAbove1024) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit saved = limit;
@@ -232,8 +218,7 @@ TEST(NetSelect, WorksWithADescriptorAbove1024)
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-TEST(NetError, TranslatesWouldBlockPerOperation)
-{
+TEST(NetError, TranslatesWouldBlockPerOperation) {
     struct Case {
         std::int32_t error;
         std::int32_t operation;
@@ -258,8 +243,7 @@ TEST(NetError, TranslatesWouldBlockPerOperation)
     EXPECT_EQ(GetLastError(kOperationReceive), Error::kTransferWouldBlock);
 }
 
-TEST(NetClose, HardCloseResetsTheConnection)
-{
+TEST(NetClose, HardCloseResetsTheConnection) {
     struct Case {
         bool hard;
         ssize_t received;
@@ -283,8 +267,7 @@ TEST(NetClose, HardCloseResetsTheConnection)
     EXPECT_TRUE(CloseSocket(none, true));
 }
 
-TEST(NetResolve, LocalhostGivesTheLoopbackAddressAlone)
-{
+TEST(NetResolve, LocalhostGivesTheLoopbackAddressAlone) {
     SocketAddress records[4];
     std::memset(records, 0xAB, sizeof records);
     std::int32_t count = 4;
@@ -310,8 +293,7 @@ TEST(NetResolve, LocalhostGivesTheLoopbackAddressAlone)
     EXPECT_EQ(count, 0);
 }
 
-TEST(NetResolve, ShuffledOrderVariesAndKeepsEveryAddress)
-{
+TEST(NetResolve, ShuffledOrderVariesAndKeepsEveryAddress) {
     auto shuffled = [](std::vector<const char*> texts, std::mt19937& generator) {
         std::vector<SocketAddress> records(texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) records[i].sin_addr.s_addr = inet_addr(texts[i]);

@@ -25,15 +25,13 @@ protected:
 
     // Runs one request to its end; the result, or nothing when it did not
     // complete in time.
-    static std::optional<ResultCode> Run(RecordingCallback& callback, const std::string& url)
-    {
+    static std::optional<ResultCode> Run(RecordingCallback& callback, const std::string& url) {
         if (!SendRequest(url, callback)) return std::nullopt;
         return callback.WaitForResult();
     }
 };
 
-TEST_F(HttpClientTest, ServerRepliesGiveTheirResults)
-{
+TEST_F(HttpClientTest, ServerRepliesGiveTheirResults) {
     struct Case {
         const char* path;
         bool wantsBody;
@@ -62,8 +60,7 @@ TEST_F(HttpClientTest, ServerRepliesGiveTheirResults)
     }
 }
 
-TEST_F(HttpClientTest, NotModifiedSinceTheLastCopy)
-{
+TEST_F(HttpClientTest, NotModifiedSinceTheLastCopy) {
     RecordingCallback first;
     ASSERT_EQ(Run(first, site().Url("/file.bin")), ResultCode::Success);
     ASSERT_FALSE(first.lastModified.empty());
@@ -76,8 +73,7 @@ TEST_F(HttpClientTest, NotModifiedSinceTheLastCopy)
     EXPECT_TRUE(again.chunkSizes.empty());
 }
 
-TEST_F(HttpClientTest, RefusedDataEndsTheRequest)
-{
+TEST_F(HttpClientTest, RefusedDataEndsTheRequest) {
     RequestPlan plan;
     plan.acceptChunks = 1;
     RecordingCallback callback(plan);
@@ -87,16 +83,14 @@ TEST_F(HttpClientTest, RefusedDataEndsTheRequest)
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& call) { return call.name == "OnData"; }), 2);
 }
 
-TEST_F(HttpClientTest, ClosedPortCannotConnect)
-{
+TEST_F(HttpClientTest, ClosedPortCannotConnect) {
     RecordingCallback callback;
     const std::string url = "http://127.0.0.1:" + std::to_string(Testing::FreeLoopbackPort()) + "/";
     EXPECT_EQ(Run(callback, url), ResultCode::CannotConnect);
     EXPECT_EQ(callback.status, -1);
 }
 
-TEST_F(HttpClientTest, RangesAskForTheRightBytes)
-{
+TEST_F(HttpClientTest, RangesAskForTheRightBytes) {
     struct Case {
         std::int64_t start;
         std::int64_t end;
@@ -124,8 +118,7 @@ TEST_F(HttpClientTest, RangesAskForTheRightBytes)
     }
 }
 
-TEST_F(HttpClientTest, EveryHeaderArrivesOnItsOwnLine)
-{
+TEST_F(HttpClientTest, EveryHeaderArrivesOnItsOwnLine) {
     RequestPlan plan;
     plan.body = "a=1";
     plan.contentType = "application/x-test";
@@ -137,9 +130,14 @@ TEST_F(HttpClientTest, EveryHeaderArrivesOnItsOwnLine)
     plan.rangeStart = 5;
     RecordingCallback post(plan);
     ASSERT_EQ(Run(post, site().Url("/echo")), ResultCode::Success);
-    for (auto [name, value] : {std::pair{"method", "POST"}, {"type", "application/x-test"}, {"length", "3"},
-                               {"since", "Wed, 01 Jan 2020 00:00:00 GMT"}, {"range", "bytes=5-"},
-                               {"auth", "Basic abc"}, {"extra", "yes"}, {"cookie", "session=xyz"},
+    for (auto [name, value] : {std::pair{"method", "POST"},
+                               {"type", "application/x-test"},
+                               {"length", "3"},
+                               {"since", "Wed, 01 Jan 2020 00:00:00 GMT"},
+                               {"range", "bytes=5-"},
+                               {"auth", "Basic abc"},
+                               {"extra", "yes"},
+                               {"cookie", "session=xyz"},
                                {"agent", "Quillmar Web Client"}})
         EXPECT_NE(post.body.find(TestSite::Echoed(name, value)), std::string::npos) << name << ": " << post.body;
 
@@ -163,8 +161,7 @@ TEST_F(HttpClientTest, EveryHeaderArrivesOnItsOwnLine)
     EXPECT_NE(other.body.find(TestSite::Echoed("type", "text/html")), std::string::npos) << other.body;
 }
 
-TEST_F(HttpClientTest, UnsafeRequestsAreNotSent)
-{
+TEST_F(HttpClientTest, UnsafeRequestsAreNotSent) {
     struct Case {
         const char* what;
         std::string url;
@@ -183,11 +180,21 @@ TEST_F(HttpClientTest, UnsafeRequestsAreNotSent)
         {"no scheme", "127.0.0.1/echo", {}},
         {"line break in URL", good + "\r\nX-Injected: 1", {}},
         {"space in URL", good + " HTTP/1.0", {}},
-        {"header value", good, with([](RequestPlan& p) { p.headers = HeaderMap{{"X-A", "1\r\nX-Injected: 1"}}; })},
-        {"NUL in header value", good, with([](RequestPlan& p) { p.headers = HeaderMap{{"X-A", std::string("1\0", 2)}}; })},
-        {"colon in header name", good, with([](RequestPlan& p) { p.headers = HeaderMap{{"X-A: 1\r\nX-B", "2"}}; })},
-        {"space in header name", good, with([](RequestPlan& p) { p.headers = HeaderMap{{"X A", "2"}}; })},
-        {"empty header name", good, with([](RequestPlan& p) { p.headers = HeaderMap{{"", "2"}}; })},
+        {"header value", good, with([](RequestPlan& p) {
+             p.headers = HeaderMap{{"X-A", "1\r\nX-Injected: 1"}};
+         })},
+        {"NUL in header value", good, with([](RequestPlan& p) {
+             p.headers = HeaderMap{{"X-A", std::string("1\0", 2)}};
+         })},
+        {"colon in header name", good, with([](RequestPlan& p) {
+             p.headers = HeaderMap{{"X-A: 1\r\nX-B", "2"}};
+         })},
+        {"space in header name", good, with([](RequestPlan& p) {
+             p.headers = HeaderMap{{"X A", "2"}};
+         })},
+        {"empty header name", good, with([](RequestPlan& p) {
+             p.headers = HeaderMap{{"", "2"}};
+         })},
         {"authorization", good, with([](RequestPlan& p) { p.authorization = "Basic a\nX-Injected: 1"; })},
         {"cookie value", good, with([](RequestPlan& p) {
              p.cookieName = "n";
@@ -213,8 +220,7 @@ TEST_F(HttpClientTest, UnsafeRequestsAreNotSent)
     for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(refused[i]->completions, 0) << cases[i].what;
 }
 
-TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpOnly)
-{
+TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpOnly) {
     RecordingCallback moved;
     EXPECT_EQ(Run(moved, site().Url("/moved")), ResultCode::Success);
     EXPECT_EQ(moved.status, 200);
@@ -229,8 +235,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOverHttpOnly)
 }
 
 // The calls one request makes, in order, and on which thread.
-TEST_F(HttpClientTest, CallbackOrderAndThreads)
-{
+TEST_F(HttpClientTest, CallbackOrderAndThreads) {
     RecordingCallback callback;
     callback.waitInPostSendStep = true;
     ASSERT_TRUE(SendRequest(site().Url("/file.bin"), callback));
@@ -257,10 +262,10 @@ TEST_F(HttpClientTest, CallbackOrderAndThreads)
         if (call.name != "IsCancelled" && (call.name != "OnData" || onReader.back() != "OnData"))
             onReader.push_back(call.name);
     }
-    EXPECT_EQ(onCaller, (std::vector<std::string>{"UseDirectConnection", "GetTimeout", "NoCookies", "GetVerb",
-                                                  "GetBody", "GetIfModifiedSince", "GetRange", "GetCookie",
-                                                  "GetAuthorization", "GetHeaders", "HasPostSendStep",
-                                                  "PostSendStep"}));
+    EXPECT_EQ(onCaller,
+              (std::vector<std::string>{"UseDirectConnection", "GetTimeout", "NoCookies", "GetVerb", "GetBody",
+                                        "GetIfModifiedSince", "GetRange", "GetCookie", "GetAuthorization", "GetHeaders",
+                                        "HasPostSendStep", "PostSendStep"}));
     EXPECT_EQ(onReader, (std::vector<std::string>{"OnResponseStart", "OnStatus", "OnLastModified", "OnContentLength",
                                                   "WantsBody", "OnData", "WantsBody", "OnComplete"}));
     EXPECT_GT(callback.chunkSizes.size(), 1u);

@@ -1,6 +1,6 @@
 #include "core/url/Url.h"
 
-#include "tests/core/url/support/ScriptedServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/core/url/support/TestSite.h"
 #include "tests/support/ServerProcess.h"
 
@@ -28,8 +28,7 @@ struct Received {
     bool refuse = false;
     std::optional<OsDownloadResult> result;
 
-    static bool Take(void* user, const std::byte* data, std::size_t length, bool last, OsDownloadResult result)
-    {
+    static bool Take(void* user, const std::byte* data, std::size_t length, bool last, OsDownloadResult result) {
         auto& self = *static_cast<Received*>(user);
         std::lock_guard lock(self.mutex);
         if (self.finalCalls > 0) self.callAfterFinal = true;
@@ -47,8 +46,7 @@ struct Received {
         return !self.refuse;
     }
 
-    std::optional<OsDownloadResult> Wait()
-    {
+    std::optional<OsDownloadResult> Wait() {
         std::unique_lock lock(mutex);
         done.wait_for(lock, 20s, [this] { return result.has_value(); });
         return result;
@@ -61,8 +59,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(TestSite::Get().Started()); }
 };
 
-TEST_F(OsUrlDownloadTest, OutcomesReachTheFunction)
-{
+TEST_F(OsUrlDownloadTest, OutcomesReachTheFunction) {
     ScriptedServer cutShort([](ScriptedServer::Connection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         connection.Send(std::string(500, 'x'));
@@ -101,8 +98,19 @@ TEST_F(OsUrlDownloadTest, OutcomesReachTheFunction)
     }
 }
 
-TEST_F(OsUrlDownloadTest, ABadAddressStartsNothing)
-{
+TEST_F(OsUrlDownloadTest, ACancelledDownloadEndsSoon) {
+    ScriptedServer silent([](ScriptedServer::Connection& connection) { connection.Stall(10s); });
+    Received received;
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(OsUrlDownloadNonBlocking(silent.Url(), &Received::Take, &received, 0, &cancel));
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    cancel = true;
+    EXPECT_EQ(received.Wait(), OsDownloadResult::Failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(OsUrlDownloadTest, ABadAddressStartsNothing) {
     Received received;
     EXPECT_FALSE(OsUrlDownload("", &Received::Take, &received));
     EXPECT_FALSE(OsUrlDownload("file:///etc/hostname", &Received::Take, &received));

@@ -6,8 +6,7 @@
 namespace Quillmar::URL {
 namespace {
 
-TEST(RequestText, RangeValues)
-{
+TEST(RequestText, RangeValues) {
     struct Case {
         std::int64_t start;
         std::int64_t end;
@@ -23,8 +22,7 @@ TEST(RequestText, RangeValues)
     for (const Case& c : cases) EXPECT_EQ(RangeValue(c.start, c.end), c.value) << c.start << " " << c.end;
 }
 
-TEST(RequestText, OnlyHttpAndHttpsUrlsAreSent)
-{
+TEST(RequestText, OnlyHttpAndHttpsUrlsAreSent) {
     struct Case {
         const char* url;
         bool sent;
@@ -45,24 +43,22 @@ TEST(RequestText, OnlyHttpAndHttpsUrlsAreSent)
     for (const Case& c : cases) EXPECT_EQ(IsHttpUrl(c.url), c.sent) << c.url;
 }
 
-TEST(Results, StatusCodes)
-{
+TEST(Results, StatusCodes) {
     struct Case {
         long status;
         ResultCode result;
     };
     const Case cases[] = {
-        {200, ResultCode::Success},     {204, ResultCode::Success},   {206, ResultCode::Success},
-        {299, ResultCode::Success},     {304, ResultCode::NotModified}, {400, ResultCode::BadRequest},
-        {403, ResultCode::Forbidden},   {404, ResultCode::NotFound},  {302, ResultCode::Failure},
-        {401, ResultCode::Failure},     {500, ResultCode::Failure},   {0, ResultCode::Failure},
+        {200, ResultCode::Success},   {204, ResultCode::Success},     {206, ResultCode::Success},
+        {299, ResultCode::Success},   {304, ResultCode::NotModified}, {400, ResultCode::BadRequest},
+        {403, ResultCode::Forbidden}, {404, ResultCode::NotFound},    {302, ResultCode::Failure},
+        {401, ResultCode::Failure},   {500, ResultCode::Failure},     {0, ResultCode::Failure},
     };
     for (const Case& c : cases) EXPECT_EQ(StatusResult(c.status), c.result) << c.status;
 }
 
 // Name resolution cannot be staged without a network; the mapping stands in.
-TEST(Results, TransferOutcomes)
-{
+TEST(Results, TransferOutcomes) {
     struct Case {
         CURLcode code;
         ResultCode result;

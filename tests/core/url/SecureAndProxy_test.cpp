@@ -19,16 +19,14 @@ using Testing::RequestPlan;
 using Testing::TestSite;
 
 // A self-signed certificate for 127.0.0.1 made by openssl for this test.
-bool MakeCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key)
-{
+bool MakeCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key) {
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
                                 " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
                                 key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-TEST(HttpsTest, CertificatesAreVerified)
-{
+TEST(HttpsTest, CertificatesAreVerified) {
     Testing::ClearProxyEnvironment();
     Testing::TemporaryFolder folder("quillmar-https");
     Testing::Nginx::Tls tls{folder / "server.pem", folder / "server.key"};
@@ -59,8 +57,7 @@ TEST(HttpsTest, CertificatesAreVerified)
 
 // The proxied session takes its proxy from the environment; the direct one
 // ignores it.
-TEST(ProxyTest, RequestsGoThroughTheEnvironmentsProxy)
-{
+TEST(ProxyTest, RequestsGoThroughTheEnvironmentsProxy) {
     Testing::ClearProxyEnvironment();
     ASSERT_TRUE(TestSite::Get().Started());
     Testing::TemporaryFolder folder("quillmar-proxy");
@@ -74,8 +71,8 @@ TEST(ProxyTest, RequestsGoThroughTheEnvironmentsProxy)
         RecordingCallback callback(plan);
         ASSERT_TRUE(SendRequest(TestSite::Get().Url("/echo"), callback));
         EXPECT_EQ(callback.WaitForResult(), ResultCode::Success);
-        const bool proxied = callback.body.find("via=[") != std::string::npos &&
-                             callback.body.find("tinyproxy") != std::string::npos;
+        const bool proxied =
+            callback.body.find("via=[") != std::string::npos && callback.body.find("tinyproxy") != std::string::npos;
         EXPECT_EQ(proxied, !direct) << callback.body;
     }
     Testing::ClearProxyEnvironment();

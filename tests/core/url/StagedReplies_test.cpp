@@ -1,7 +1,7 @@
 #include "core/url/Url.h"
 
 #include "tests/core/url/support/RecordingCallback.h"
-#include "tests/core/url/support/ScriptedServer.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/core/url/support/TestSite.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +22,13 @@ protected:
 };
 
 // Headers and the first 100 bytes of a 1000-byte body, then nothing.
-void StallAfterPart(ScriptedServer::Connection& connection)
-{
+void StallAfterPart(ScriptedServer::Connection& connection) {
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
     connection.Send(std::string(100, 'x'));
     connection.Stall(10s);
 }
 
-bool WaitForCall(const RecordingCallback& callback, const std::string& name)
-{
+bool WaitForCall(const RecordingCallback& callback, const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& call : callback.Calls())
@@ -40,8 +38,7 @@ bool WaitForCall(const RecordingCallback& callback, const std::string& name)
     return false;
 }
 
-TEST_F(StagedReplyTest, BodyCutShortIsIncomplete)
-{
+TEST_F(StagedReplyTest, BodyCutShortIsIncomplete) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         connection.Send(std::string(500, 'x'));
@@ -53,8 +50,7 @@ TEST_F(StagedReplyTest, BodyCutShortIsIncomplete)
     EXPECT_EQ(callback.body.size(), 500u);
 }
 
-TEST_F(StagedReplyTest, CancelDuringAStalledBodyEndsSoon)
-{
+TEST_F(StagedReplyTest, CancelDuringAStalledBodyEndsSoon) {
     ScriptedServer server(StallAfterPart);
     RecordingCallback callback;
     ASSERT_TRUE(SendRequest(server.Url(), callback));
@@ -68,8 +64,7 @@ TEST_F(StagedReplyTest, CancelDuringAStalledBodyEndsSoon)
     EXPECT_EQ(callback.body, std::string(100, 'x'));
 }
 
-TEST_F(StagedReplyTest, SilenceLongerThanTheTimeOutTimesOut)
-{
+TEST_F(StagedReplyTest, SilenceLongerThanTheTimeOutTimesOut) {
     ScriptedServer server(StallAfterPart);
     RequestPlan plan;
     plan.timeout = 300;
@@ -83,8 +78,7 @@ TEST_F(StagedReplyTest, SilenceLongerThanTheTimeOutTimesOut)
 }
 
 // A slow reply that keeps sending is not a time-out.
-TEST_F(StagedReplyTest, TheTimeOutCountsFromTheLastData)
-{
+TEST_F(StagedReplyTest, TheTimeOutCountsFromTheLastData) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
         for (int i = 0; i < 8; ++i) {
@@ -100,8 +94,7 @@ TEST_F(StagedReplyTest, TheTimeOutCountsFromTheLastData)
     EXPECT_EQ(callback.body, "yyyyyyyy");
 }
 
-TEST_F(StagedReplyTest, LengthsAbove4GiBAreKept)
-{
+TEST_F(StagedReplyTest, LengthsAbove4GiBAreKept) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 6000000000\r\n\r\n");
     });
@@ -114,8 +107,7 @@ TEST_F(StagedReplyTest, LengthsAbove4GiBAreKept)
     EXPECT_TRUE(callback.chunkSizes.empty());
 }
 
-TEST_F(StagedReplyTest, ABodyTheCallerDoesNotWantIsNotRead)
-{
+TEST_F(StagedReplyTest, ABodyTheCallerDoesNotWantIsNotRead) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         connection.Stall(10s);
@@ -129,11 +121,11 @@ TEST_F(StagedReplyTest, ABodyTheCallerDoesNotWantIsNotRead)
     EXPECT_TRUE(callback.chunkSizes.empty());
 }
 
-TEST_F(StagedReplyTest, InterimRepliesAreSkipped)
-{
+TEST_F(StagedReplyTest, InterimRepliesAreSkipped) {
     ScriptedServer server([](ScriptedServer::Connection& connection) {
-        connection.Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 03:04:05 GMT\r\n"
-                        "Content-Length: 2\r\n\r\nok");
+        connection.Send(
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nLast-Modified: Tue, 02 Jan 2024 03:04:05 GMT\r\n"
+            "Content-Length: 2\r\n\r\nok");
     });
     RecordingCallback callback;
     ASSERT_TRUE(SendRequest(server.Url(), callback));

@@ -2,141 +2,119 @@
 
 namespace Quillmar::Testing {
 
-std::optional<URL::ResultCode> RecordingCallback::WaitForResult(std::chrono::milliseconds limit)
-{
+std::optional<URL::ResultCode> RecordingCallback::WaitForResult(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     done_.wait_for(lock, limit, [this] { return result_.has_value(); });
     return result_;
 }
 
-std::vector<RecordingCallback::Call> RecordingCallback::Calls() const
-{
+std::vector<RecordingCallback::Call> RecordingCallback::Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
 }
 
-void RecordingCallback::Record(const char* name)
-{
+void RecordingCallback::Record(const char* name) {
     std::lock_guard lock(mutex_);
     calls_.push_back({name, std::this_thread::get_id()});
 }
 
-const char* RecordingCallback::GetIfModifiedSince()
-{
+const char* RecordingCallback::GetIfModifiedSince() {
     Record("GetIfModifiedSince");
     return Text(plan_.ifModifiedSince);
 }
 
-bool RecordingCallback::WantsBody()
-{
+bool RecordingCallback::WantsBody() {
     Record("WantsBody");
     return plan_.wantsBody;
 }
 
-void RecordingCallback::OnLastModified(const char* text)
-{
+void RecordingCallback::OnLastModified(const char* text) {
     Record("OnLastModified");
     lastModified = text;
 }
 
-void RecordingCallback::OnContentLength(std::int64_t length)
-{
+void RecordingCallback::OnContentLength(std::int64_t length) {
     Record("OnContentLength");
     contentLength = length;
 }
 
 void RecordingCallback::OnResponseStart() { Record("OnResponseStart"); }
 
-void RecordingCallback::OnStatus(std::int32_t code)
-{
+void RecordingCallback::OnStatus(std::int32_t code) {
     Record("OnStatus");
     status = code;
 }
 
-std::int32_t RecordingCallback::GetTimeout()
-{
+std::int32_t RecordingCallback::GetTimeout() {
     Record("GetTimeout");
     return plan_.timeout;
 }
 
-void RecordingCallback::GetRange(std::int64_t& start, std::int64_t& end)
-{
+void RecordingCallback::GetRange(std::int64_t& start, std::int64_t& end) {
     Record("GetRange");
     start = plan_.rangeStart;
     end = plan_.rangeEnd;
 }
 
-const char* RecordingCallback::GetAuthorization()
-{
+const char* RecordingCallback::GetAuthorization() {
     Record("GetAuthorization");
     return Text(plan_.authorization);
 }
 
-const URL::HeaderMap* RecordingCallback::GetHeaders()
-{
+const URL::HeaderMap* RecordingCallback::GetHeaders() {
     Record("GetHeaders");
     return plan_.headers ? &*plan_.headers : nullptr;
 }
 
-bool RecordingCallback::IsCancelled()
-{
+bool RecordingCallback::IsCancelled() {
     Record("IsCancelled");
     return cancel.load();
 }
 
-bool RecordingCallback::HasPostSendStep()
-{
+bool RecordingCallback::HasPostSendStep() {
     Record("HasPostSendStep");
     return waitInPostSendStep;
 }
 
-void RecordingCallback::PostSendStep()
-{
+void RecordingCallback::PostSendStep() {
     Record("PostSendStep");
     WaitForResult();
 }
 
-const char* RecordingCallback::GetBody()
-{
+const char* RecordingCallback::GetBody() {
     Record("GetBody");
     return Text(plan_.body);
 }
 
-const char* RecordingCallback::GetContentType()
-{
+const char* RecordingCallback::GetContentType() {
     Record("GetContentType");
     return Text(plan_.contentType);
 }
 
-const char* RecordingCallback::GetVerb()
-{
+const char* RecordingCallback::GetVerb() {
     Record("GetVerb");
     if (plan_.verb) return plan_.verb->c_str();
     if (plan_.body) return "POST";
     return plan_.wantsBody ? "GET" : "HEAD";
 }
 
-bool RecordingCallback::UseDirectConnection()
-{
+bool RecordingCallback::UseDirectConnection() {
     Record("UseDirectConnection");
     return plan_.direct;
 }
 
-void RecordingCallback::GetCookie(const char*& name, const char*& value)
-{
+void RecordingCallback::GetCookie(const char*& name, const char*& value) {
     Record("GetCookie");
     name = Text(plan_.cookieName);
     value = Text(plan_.cookieValue);
 }
 
-bool RecordingCallback::NoCookies()
-{
+bool RecordingCallback::NoCookies() {
     Record("NoCookies");
     return plan_.noCookies;
 }
 
-bool RecordingCallback::OnData(std::span<const std::byte> chunk)
-{
+bool RecordingCallback::OnData(std::span<const std::byte> chunk) {
     Record("OnData");
     if (plan_.acceptChunks >= 0 && static_cast<int>(chunkSizes.size()) >= plan_.acceptChunks) return false;
     chunkSizes.push_back(chunk.size());
@@ -144,8 +122,7 @@ bool RecordingCallback::OnData(std::span<const std::byte> chunk)
     return true;
 }
 
-void RecordingCallback::OnComplete(URL::ResultCode result)
-{
+void RecordingCallback::OnComplete(URL::ResultCode result) {
     Record("OnComplete");
     std::lock_guard lock(mutex_);
     ++completions;

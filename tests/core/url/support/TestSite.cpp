@@ -1,7 +1,5 @@
 #include "tests/core/url/support/TestSite.h"
 
-#include <cstdlib>
-
 #include "tests/support/WholeFile.h"
 
 namespace Quillmar::Testing {
@@ -21,8 +19,7 @@ constexpr const char* kLocations = R"(
     }
 )";
 
-std::string Pattern(std::size_t size)
-{
+std::string Pattern(std::size_t size) {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return text;
@@ -30,27 +27,17 @@ std::string Pattern(std::size_t size)
 
 }  // namespace
 
-TestSite& TestSite::Get()
-{
+TestSite& TestSite::Get() {
     static TestSite site;
     return site;
 }
 
-TestSite::TestSite() : folder_("quillmar-url"), file_(Pattern(200000)), nginx_(folder_.Path(), kLocations)
-{
+TestSite::TestSite() : folder_("quillmar-url"), file_(Pattern(200000)), nginx_(folder_.Path(), kLocations) {
     WriteWholeFile(nginx_.Root() / "file.bin", file_);
 }
 
-std::string TestSite::Echoed(std::string_view name, std::string_view value)
-{
+std::string TestSite::Echoed(std::string_view name, std::string_view value) {
     return std::string(name) + "=[" + std::string(value) + "]";
-}
-
-void ClearProxyEnvironment()
-{
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
 }
 
 }  // namespace Quillmar::Testing

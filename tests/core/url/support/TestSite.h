@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tests/support/Nginx.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace Quillmar::Testing {
@@ -31,9 +32,5 @@ private:
     std::string file_;
     Nginx nginx_;
 };
-
-// Removes the proxy variables of the environment the tests were started in,
-// so that no request of a test leaves the machine through a proxy.
-void ClearProxyEnvironment();
 
 }  // namespace Quillmar::Testing

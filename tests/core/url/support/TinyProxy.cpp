@@ -4,8 +4,7 @@
 
 namespace Quillmar::Testing {
 
-TinyProxy::TinyProxy(const std::filesystem::path& folder)
-{
+TinyProxy::TinyProxy(const std::filesystem::path& folder) {
     const std::filesystem::path home = folder / "tinyproxy";
     std::filesystem::create_directories(home);
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {

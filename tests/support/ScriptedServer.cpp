@@ -1,4 +1,4 @@
-#include "tests/core/url/support/ScriptedServer.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +14,7 @@ constexpr std::size_t kMaxRequestHead = 65536;
 
 }  // namespace
 
-void ScriptedServer::Connection::Send(std::string_view text) const
-{
+void ScriptedServer::Connection::Send(std::string_view text) const {
     while (!text.empty()) {
         ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
         if (sent <= 0) return;
@@ -23,42 +22,36 @@ void ScriptedServer::Connection::Send(std::string_view text) const
     }
 }
 
-void ScriptedServer::Connection::Stall(std::chrono::milliseconds limit) const
-{
+void ScriptedServer::Connection::Stall(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!stopping_ && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script))
-{
+ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
 }
 
-ScriptedServer::~ScriptedServer()
-{
+ScriptedServer::~ScriptedServer() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
 }
 
-std::string ScriptedServer::Url(std::string_view path) const
-{
+std::string ScriptedServer::Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void ScriptedServer::Serve()
-{
+void ScriptedServer::Serve() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (::poll(&waiting, 1, 20) <= 0) continue;
