@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -73,21 +74,26 @@ void RegionServerAddresses::Build(std::chrono::milliseconds limit) {
     auto answers = std::make_shared<Resolutions>();
     answers->resolved.assign(definitions_.size(), false);
     answers->addresses.resize(definitions_.size());
+    // Held until the wait, so that no answer comes before it is counted.
+    std::unique_lock lock(answers->mutex);
     for (std::size_t i = 0; i < definitions_.size(); ++i) {
         if (definitions_[i].host.empty()) continue;
-        ++answers->pending;
-        std::thread([answers, i, host = definitions_[i].host, resolver = resolver_] {
-            std::vector<AddressWord> found;
-            const bool ok = resolver(host, found);
-            if (found.size() > kMaxResolvedAddresses) found.resize(kMaxResolvedAddresses);
-            std::lock_guard lock(answers->mutex);
-            answers->resolved[i] = ok;
-            answers->addresses[i] = std::move(found);
-            --answers->pending;
-            answers->changed.notify_all();
-        }).detach();
+        try {
+            std::thread([answers, i, host = definitions_[i].host, resolver = resolver_] {
+                std::vector<AddressWord> found;
+                const bool ok = resolver(host, found);
+                if (found.size() > kMaxResolvedAddresses) found.resize(kMaxResolvedAddresses);
+                std::lock_guard answered(answers->mutex);
+                answers->resolved[i] = ok;
+                answers->addresses[i] = std::move(found);
+                --answers->pending;
+                answers->changed.notify_all();
+            }).detach();
+            ++answers->pending;
+        } catch (const std::system_error&) {
+            // No thread: the host counts as unresolved.
+        }
     }
-    std::unique_lock lock(answers->mutex);
     answers->changed.wait_for(lock, limit, [&] { return answers->pending == 0; });
     const std::vector<bool> resolved = answers->resolved;
     const std::vector<std::vector<AddressWord>> addresses = answers->addresses;
