@@ -1,12 +1,11 @@
 // The launcher channel's record decoder over arbitrary bytes: any input
 // decodes only when it is exactly one record, and a decoded record encodes
-// back to the same bytes, except the payload pointer, which this side never
-// puts on the wire.
+// back to the same bytes, except the reserved bytes and the payload pointer,
+// which this side always writes as zeros.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "control/launcher/ChannelMessage.h"
@@ -29,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (payloadLength > CommChannel::kMaxPayloadLength) return 0;
     message.payload.assign(payloadLength, 'p');
     const CommChannel::Record again = CommChannel::EncodeRecord(message);
-    if (std::memcmp(again.data(), data, 48) != 0) std::abort();
-    for (std::size_t i = 48; i < CommChannel::kRecordSize; ++i)
-        if (again[i] != 0) std::abort();
+    for (std::size_t i = 0; i < CommChannel::kRecordSize; ++i) {
+        const bool zeroOnOurSide = i == 2 || i == 3 || i == 6 || i == 7 || i >= 48;
+        if (again[i] != (zeroOnOurSide ? 0 : data[i])) std::abort();
+    }
     return 0;
 }
