@@ -190,6 +190,10 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
     EXPECT_LE(mostThreads, threadsBefore + limit + 1);
     EXPECT_LE(mostDescriptors, descriptorsBefore + limit + 4);
     for (int i = 0; i < 1000 && server_.LiveJobs() != 0; ++i) std::this_thread::sleep_for(2ms);
+    // A job counts as ended just before its socket is closed: give the last
+    // closes a moment on a loaded machine; a leaked descriptor never comes back.
+    for (int i = 0; i < 1000 && CountEntries("/proc/self/fd") != descriptorsBefore; ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptorsBefore);
     EXPECT_EQ(control_.closeRequests, 0);
 }
