@@ -7,6 +7,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"
+#include "tests/support/PrivateNetworkEnvironment.h"
 
 #include <gtest/gtest.h>
 

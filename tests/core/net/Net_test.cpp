@@ -2,6 +2,7 @@
 
 #include "core/error/ErrorCodes.h"
 #include "core/net/AddressOrder.h"
+#include "tests/support/PrivateNetworkEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "tests/core/url/support/RecordingCallback.h"
 #include "tests/core/url/support/TestSite.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/PrivateNetworkEnvironment.h"
 
 #include <gtest/gtest.h>
 
