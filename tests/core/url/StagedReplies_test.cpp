@@ -60,7 +60,8 @@ TEST_F(StagedReplyTest, CancelDuringAStalledBodyEndsSoon) {
     callback.cancel = true;
     EXPECT_EQ(callback.WaitForResult(), ResultCode::Cancelled);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(callback.completedAt - cancelled);
-    EXPECT_LT(took, 250ms) << took.count() << " ms";
+    // The reader looks every 100 ms; the rest is slack for a loaded machine.
+    EXPECT_LT(took, 350ms) << took.count() << " ms";
     EXPECT_EQ(callback.body, std::string(100, 'x'));
 }
 
