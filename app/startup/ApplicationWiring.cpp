@@ -2,6 +2,7 @@
 
 #include "app/registry/Registry.h"
 #include "app/startup/LocalizedStatusTexts.h"
+#include "app/startup/AgentLinkWiring.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
@@ -39,6 +40,7 @@ ApplicationSetup MakeApplicationSetup(Config& config)
     setup.errorText = [](int error) { return Download::GetErrorText(error); };
     setup.setQuietStart = [] { Download::SetQuietStart(true); };
     setup.requestAppClose = Download::RequestMainWindowClose;
+    setup.startAgentCommunicator = StartAgentCommunicator;
     return setup;
 }
 

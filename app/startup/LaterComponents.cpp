@@ -70,6 +70,4 @@ void StopServerSettingsFetch()
 
 std::shared_ptr<LauncherLink> ConnectToLauncher(std::int32_t, std::function<void()>) { return nullptr; }
 
-void StopAgentCommunicator() {}
-
 }  // namespace Quillmar::App

@@ -29,7 +29,4 @@ void StopServerSettingsFetch();
 // once it has connected.
 std::shared_ptr<LauncherLink> ConnectToLauncher(std::int32_t port, std::function<void()> onChannelFailure);
 
-// The agent communicator: its final report and its server's end.
-void StopAgentCommunicator();
-
 }  // namespace Quillmar::App

@@ -3,6 +3,7 @@
 #include "app/controller/AppInstance.h"
 #include "common/locale/StringTable.h"
 #include "app/registry/Registry.h"
+#include "app/startup/AgentLinkWiring.h"
 #include "app/startup/ApplicationWiring.h"
 #include "app/startup/Interruption.h"
 #include "app/startup/LaterComponents.h"
