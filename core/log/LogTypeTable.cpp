@@ -37,7 +37,7 @@ LogTypeTable::LogTypeTable() : types_(kFirstTableSize)
 
 bool LogTypeTable::Include(std::int32_t type)
 {
-    if (type < 0) return false;
+    if (type < 0 || type > kMaxLogType) return false;
     if (!Contains(type)) types_.resize(static_cast<std::size_t>(std::max(type, 4)) + 1);
     return true;
 }

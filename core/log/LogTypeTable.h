@@ -32,6 +32,10 @@ struct LogTypeInfo {
     std::string baseDirectory;
 };
 
+// Highest log type the table holds: types are small numbers named in the
+// code, so a larger one is a wild value that must not grow the table.
+inline constexpr std::int32_t kMaxLogType = 255;
+
 class LogTypeTable {
 public:
     // Type 0 with its defaults ("a", banner, date header, 30000 ms, 15000 ms,
@@ -40,7 +44,7 @@ public:
     LogTypeTable();
 
     // Grows the table to hold `type` (to max(type, 4) + 1 entries). A
-    // negative type is refused.
+    // negative type or one above kMaxLogType is refused.
     bool Include(std::int32_t type);
     std::size_t Count() const { return types_.size(); }
 

@@ -105,10 +105,32 @@ bool ParseSpecifier(const char* text, Specifier& item) {
 
 // The per-specifier format for snprintf: '%', the flags and digits, "ll"
 // for 64-bit integers, and the conversion in the form the C library knows.
-void BuildScratch(const char* text, const Specifier& item, char (&scratch)[kMaxSpecifierLength]) {
+// A width or precision above `limit` (the destination's size) is written as
+// `limit`: more could not be seen, and the C library would still produce
+// every byte of it.
+void BuildScratch(const char* text, const Specifier& item, std::size_t limit, char (&scratch)[kMaxSpecifierLength]) {
     std::size_t n = 0;
     scratch[n++] = '%';
-    for (std::size_t i = item.bodyOffset; i < item.modifierOffset; ++i) scratch[n++] = text[i];
+    for (std::size_t i = item.bodyOffset; i < item.modifierOffset;) {
+        if (!IsDigit(text[i])) {
+            scratch[n++] = text[i++];
+            continue;
+        }
+        const std::size_t start = i;
+        std::size_t value = 0;
+        bool above = false;
+        for (; i < item.modifierOffset && IsDigit(text[i]); ++i) {
+            value = value * 10 + std::size_t(text[i] - '0');
+            if (value > limit) above = true;
+            if (above) value = limit;
+        }
+        if (!above) {
+            for (std::size_t k = start; k < i; ++k) scratch[n++] = text[k];
+        } else {
+            // Never longer than the digits it replaces, since it is smaller.
+            n += static_cast<std::size_t>(std::snprintf(scratch + n, kMaxSpecifierLength - n, "%zu", limit));
+        }
+    }
     if (item.is64) {
         scratch[n++] = 'l';
         scratch[n++] = 'l';
@@ -226,9 +248,9 @@ void FormatWide(Output& output, const char16_t* text, std::size_t units, const S
 
 // Formats one argument-taking specifier at the output's cursor; false when
 // the C library reports an error.
-bool FormatOne(Output& output, const char* text, const Specifier& item, const Argument& argument) {
+bool FormatOne(Output& output, std::size_t size, const char* text, const Specifier& item, const Argument& argument) {
     char scratch[kMaxSpecifierLength];
-    BuildScratch(text, item, scratch);
+    BuildScratch(text, item, size, scratch);
     char* cursor = output.Cursor();
     const std::size_t room = output.Room();
 
@@ -256,8 +278,9 @@ bool FormatOne(Output& output, const char* text, const Specifier& item, const Ar
     return true;
 }
 
-std::size_t Fail(char* destination) {
+std::size_t Fail(char* destination, std::size_t size) {
     destination[0] = '\0';
+    destination[size - 1] = '\0';
     return 0;
 }
 
@@ -265,7 +288,7 @@ std::size_t Fail(char* destination) {
 
 std::size_t VFormat(char* destination, std::size_t size, const char* format, va_list arguments) {
     if (destination == nullptr || size == 0) return 0;
-    if (format == nullptr) return Fail(destination);
+    if (format == nullptr) return Fail(destination, size);
 
     // Pass 1: the type of every position.
     ArgumentType types[kMaxArguments + 1] = {};
@@ -278,13 +301,13 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
             continue;
         }
         Specifier item;
-        if (!ParseSpecifier(p, item)) return Fail(destination);
+        if (!ParseSpecifier(p, item)) return Fail(destination, size);
         p += item.length;
         if (item.type == ArgumentType::None) continue;
         const int position = item.position != 0 ? item.position : next;
-        if (++count > kMaxArguments || position > kMaxArguments) return Fail(destination);
+        if (++count > kMaxArguments || position > kMaxArguments) return Fail(destination, size);
         next = position + 1;
-        if (types[position] != ArgumentType::None && types[position] != item.type) return Fail(destination);
+        if (types[position] != ArgumentType::None && types[position] != item.type) return Fail(destination, size);
         types[position] = item.type;
         if (position > highest) highest = position;
     }
@@ -293,7 +316,7 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
     Argument values[kMaxArguments + 1] = {};
     for (int position = 1; position <= highest; ++position) {
         switch (types[position]) {
-            case ArgumentType::None: return Fail(destination);
+            case ArgumentType::None: return Fail(destination, size);
             case ArgumentType::Int: values[position].i = va_arg(arguments, int); break;
             case ArgumentType::Int64: values[position].ll = va_arg(arguments, long long); break;
             case ArgumentType::Double: values[position].d = va_arg(arguments, double); break;
@@ -316,7 +339,7 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
         } else {
             const int position = item.position != 0 ? item.position : next;
             next = position + 1;
-            if (!FormatOne(output, p, item, values[position])) return Fail(destination);
+            if (!FormatOne(output, size, p, item, values[position])) return Fail(destination, size);
         }
         p += item.length;
     }

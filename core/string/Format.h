@@ -27,6 +27,9 @@
 
 namespace Quillmar::String {
 
+// A width or precision larger than the destination's size counts as that
+// size, so that no specifier costs more than the destination can hold.
+//
 // Formats into size bytes, always terminated; returns the characters written.
 // A null destination or size 0 returns 0; a null or malformed format gives an
 // empty string. Output that does not fit is cut at the end of the buffer.

@@ -202,12 +202,10 @@ bool IsActive(const ThreadRecord* record)
 bool Wait(ThreadRecord* record)
 {
     if (!record || record == GetCurrentRecordOwner()) return false;
-    if (record->isPoolJob) {
-        for (std::int32_t state; (state = record->state.load()) != kThreadFinished;)
-            record->state.wait(state);
-    } else {
-        WaitHandle(record);
-    }
+    if (!record->isPoolJob) WaitHandle(record);
+    // A pool job, or a thread whose handle was given up and cannot be joined:
+    // the record's state says when it has ended.
+    for (std::int32_t state; (state = record->state.load()) != kThreadFinished;) record->state.wait(state);
     return true;
 }
 

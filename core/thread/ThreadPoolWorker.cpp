@@ -41,6 +41,11 @@ int ThreadPoolWorker::Main()
         ready_.Set();
         start_.Wait();
         if (ThreadRecord* job = job_.exchange(nullptr)) {
+            // Woken by the pool's close rather than by Resume: the job never runs.
+            if (!released_.exchange(false)) {
+                DropJob(job);
+                return 0;
+            }
             RunJob(job);
             pool_.ReturnIdle(this);
         }
@@ -60,6 +65,15 @@ void ThreadPoolWorker::RunJob(ThreadRecord* job)
     }
     RestoreScheduling();
     Thread::Internal::SetCurrentRecord(self);
+    job->poolWorker.store(nullptr);
+    job->state.store(kThreadFinished);
+    job->state.notify_all();
+    Thread::Release(job);
+}
+
+void ThreadPoolWorker::DropJob(ThreadRecord* job)
+{
+    job->body = nullptr;
     job->poolWorker.store(nullptr);
     job->state.store(kThreadFinished);
     job->state.notify_all();

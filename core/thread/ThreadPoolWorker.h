@@ -31,12 +31,22 @@ public:
     // Hand-over, done by the pool: wait until the worker is ready, give it the
     // job (whose second reference it then owns), and let it start.
     void AwaitReady() { ready_.Wait(); }
-    void Assign(ThreadRecord* job) { job_.store(job); }
-    void SignalStart() { start_.Set(); }
+    void Assign(ThreadRecord* job)
+    {
+        released_.store(false);
+        job_.store(job);
+    }
+    void SignalStart()
+    {
+        released_.store(true);
+        start_.Set();
+    }
 
 private:
     int Main();
     void RunJob(ThreadRecord* job);
+    // A suspended job that was never released when the pool closes.
+    static void DropJob(ThreadRecord* job);
     void RestoreScheduling();
 
     ThreadPool& pool_;
@@ -45,6 +55,7 @@ private:
     ThreadHandle thread_;
     std::atomic<ThreadRecord*> job_{nullptr};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> released_{false};  // the assigned job may run
     // What a job may change and the worker puts back afterwards.
     std::int32_t savedPriority_ = kPriorityNormal;
     AffinitySetting savedAffinity_;

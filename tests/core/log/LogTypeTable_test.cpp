@@ -66,6 +66,9 @@ TEST(LogTypeTable, GrowsToHoldTheType)
         EXPECT_EQ(types.Count(), c.count) << c.type;
     }
     EXPECT_FALSE(types.Include(-1));
+    EXPECT_TRUE(types.Include(kMaxLogType));
+    for (const std::int32_t wild : {kMaxLogType + 1, 0x7FFFFFFF}) EXPECT_FALSE(types.Include(wild)) << wild;
+    EXPECT_EQ(types.Count(), std::size_t(kMaxLogType) + 1);
 }
 
 TEST(LogTypeTable, BaseDirectoryIsStoredWithForwardSlashesAndCleared)

@@ -120,6 +120,32 @@ TEST(Format, MalformedFormatsGiveEmptyText) {
     });
 }
 
+TEST(Format, RefusedFormatStillSetsTheLastByte) {
+    for (const char* refused : {static_cast<const char*>("%k"), "%ld", static_cast<const char*>(nullptr)}) {
+        char buffer[8];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(Format(buffer, sizeof buffer, refused, 1), 0u);
+        EXPECT_EQ(buffer[0], '\0');
+        EXPECT_EQ(buffer[sizeof buffer - 1], '\0') << (refused ? refused : "null");
+    }
+}
+
+// A width or precision of a billion would have the C library produce a
+// billion bytes; bounded by the destination, the output is what fits.
+TEST(Format, HugeWidthsAndPrecisionsAreBoundedByTheDestination) {
+    CheckTexts({
+        {"width", F("%1111111111d", 7), std::string(1023, ' ')},
+        {"left width", F("%-1111111111d|", 7), "7" + std::string(1022, ' ')},
+        {"precision", F("%.1111111111d", 7), std::string(1023, '0')},
+        {"float precision", F("%.99999999999f", 1.5), "1." + std::string(1021, '0').replace(0, 1, "5")},
+        {"string precision", F("%.4000000000s", "abc"), "abc"},
+        // 1024 wide: 1021 blanks, then as much of the text as fits.
+        {"positional", F("%1$4000000000s", "abc"), std::string(1021, ' ') + "ab"},
+        {"width within", F("%1023d", 7), std::string(1022, ' ') + "7"},
+    });
+    EXPECT_EQ(Formatted(8, "%99999d|", 42), "      4");
+}
+
 TEST(Format, WideTextsAreConvertedToUtf8) {
     const char16_t emoji[] = {0xD83D, 0xDE00, 0};
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};

@@ -182,6 +182,23 @@ TEST(ThreadPoolTest, SuspendedJobRunsOnlyAfterResume)
     EXPECT_TRUE(next.Wait());
 }
 
+TEST(ThreadPoolTest, SuspendedJobNeverResumedIsDroppedWhenThePoolCloses)
+{
+    auto pool = MakePool(1, 1);
+    std::atomic<bool> ran{false};
+    ThreadHandle job = pool->Run([&] {
+        ran = true;
+        return 0;
+    }, Thread::kStartSuspended);
+    ASSERT_TRUE(job);
+    pool.reset();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(job.Wait()) << "a dropped job counts as ended";
+    EXPECT_FALSE(job.IsActive());
+    job.Resume();  // too late: nothing runs
+    EXPECT_FALSE(ran);
+}
+
 TEST(ThreadPoolTest, WorkersAreNamedForTheOperatingSystem)
 {
     auto pool = MakePool(1, 1);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -119,6 +120,29 @@ TEST(ThreadTest, SuspendedThreadWaitsUntilResumed)
     thread.Resume();
     thread.Wait();
     EXPECT_TRUE(ran);
+}
+
+TEST(ThreadTest, WaitAfterTheHandleIsClosedStillWaitsForTheEnd)
+{
+    Sync::Event release;
+    std::atomic<bool> ended{false};
+    ThreadHandle thread = Thread::Create("Closed Handle", [&] {
+        release.Wait();
+        ended = true;
+        return 0;
+    });
+    ASSERT_TRUE(thread);
+    Thread::CloseHandle(thread.Get());
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        Thread::Wait(thread.Get());
+        waited = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited);
+    release.Set();
+    waiter.join();
+    EXPECT_TRUE(ended);
 }
 
 TEST(ThreadTest, RecordReleasedByTheCreatorLivesUntilTheThreadEnds)
