@@ -149,7 +149,14 @@ std::string SettingsDocument::Format() const {
     std::string out;
     for (const SettingsKey& key : keys_) {
         out += '[' + key.path + "]\n";
-        for (const NamedValue& value : key.values) out += Escape(value.name, true) + '=' + FormatValue(value.value) + '\n';
+        for (const NamedValue& value : key.values) {
+            const std::string data = FormatValue(value.value);
+            out += Escape(value.name, true) + '=' + data;
+            // Reading takes one CR before the line end as part of the line
+            // end, so raw text that ends in CR gets one more to keep its own.
+            if (data.ends_with('\r')) out += '\r';
+            out += '\n';
+        }
         out += '\n';
     }
     return out;

@@ -116,9 +116,11 @@ TEST_F(SettingsStoreTest, WritesReplaceAndPersist) {
 
 TEST_F(SettingsStoreTest, UnknownTypesSurviveARewrite) {
     std::filesystem::create_directories(store_.File().parent_path());
-    std::ofstream(store_.File()) << "[" << kKey << "]\nBlob=hex:01020304\nPath=expand:C:\\x\\%y%\n";
+    std::ofstream(store_.File()) << "[" << kKey << "]\nBlob=hex:01020304\nPath=expand:C:\\x\\%y%\n"
+                                 << "Ends=x:\r\r\n";
     ASSERT_TRUE(store_.Write(kKey, "Logging", StoredValue::Dword(1)));
     ASSERT_TRUE(store_.Write(kKey, "Logging", StoredValue::Dword(2)));
+    EXPECT_EQ(store_.Read(kKey, "Ends")->text, "x:\r") << "one rewrite after another keeps the raw text";
     const auto blob = store_.Read(kKey, "Blob");
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->type, ValueType::Other);
