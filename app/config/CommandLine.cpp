@@ -108,7 +108,7 @@ ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* hel
 CommandLineResult ParseArguments(std::span<const char* const> args, Config& config, std::FILE* helpOutput)
 {
     const ParsedOptions parsed = BuildOptionTable(args, helpOutput);
-    if (parsed.outcome == CommandLineOutcome::Exit) return {CommandLineOutcome::Exit, {}};
+    if (parsed.outcome == CommandLineOutcome::Exit) return {CommandLineOutcome::Exit, {}, {}};
     // Options given before a refused argument still apply.
     std::string error = config.ApplyOptions(parsed.options, parsed.passThrough);
     if (parsed.outcome == CommandLineOutcome::Failure) return {CommandLineOutcome::Failure, parsed.error, {}};

@@ -42,6 +42,8 @@ Application::~Application()
     // The download manager ends the torrent session and its threads first,
     // while everything it may call back into is still there.
     downloadManager_.reset();
+    // The configuration outlives the controller: it must not ask it any more.
+    if (config_.GetRunModeQueries() == &runModeAnswers_) config_.SetRunModeQueries(nullptr);
     AutoLock lock(applicationLock_);
     instanceLock_.reset();
 }

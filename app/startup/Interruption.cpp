@@ -2,23 +2,20 @@
 
 namespace Quillmar::App {
 
-void Interruption::WindowStarting(std::function<bool()> downloadFinished)
-{
+void Interruption::WindowStarting(std::function<bool()> downloadFinished) {
     std::lock_guard lock(mutex_);
     downloadFinished_ = std::move(downloadFinished);
     phase_ = Phase::Window;
 }
 
-void Interruption::ShutdownStarting()
-{
+void Interruption::ShutdownStarting() {
     std::lock_guard lock(mutex_);
     finishedAtShutdown_ = DownloadFinished();
     downloadFinished_ = nullptr;  // what it asks may go away during shutdown
     phase_ = Phase::Shutdown;
 }
 
-bool Interruption::DownloadFinished() const
-{
+bool Interruption::DownloadFinished() const {
     switch (phase_) {
     case Phase::StartUp: return false;
     case Phase::Window: return downloadFinished_ && downloadFinished_();
@@ -27,8 +24,7 @@ bool Interruption::DownloadFinished() const
     return false;
 }
 
-void Interruption::OnSignal(int signal)
-{
+void Interruption::OnSignal(int signal) {
     std::lock_guard lock(mutex_);
     ++signals_;
     if (exitCode_ == 0 && !DownloadFinished()) exitCode_ = 128 + signal;
@@ -39,8 +35,7 @@ void Interruption::OnSignal(int signal)
     if (phase_ == Phase::Window) actions_.closeMainWindow();
 }
 
-int Interruption::ExitCode() const
-{
+int Interruption::ExitCode() const {
     std::lock_guard lock(mutex_);
     return exitCode_;
 }

@@ -94,6 +94,7 @@ public:
     // background mode is the "background" flag, with the user active and
     // full-speed background download off.
     void SetRunModeQueries(const RunModeQueries* queries) { runModeQueries_ = queries; }
+    const RunModeQueries* GetRunModeQueries() const { return runModeQueries_; }
 
     std::int32_t listenPortMin = 6881;
     std::int32_t listenPortMax = 6999;

@@ -139,6 +139,20 @@ TEST_F(StartDownloadTest, OneRunningInstancePerDestinationAndName)
     EXPECT_EQ(second->StartDownload(), 0);
 }
 
+// The configuration asks the controller for the run mode (full file checks
+// are off in background mode) while the controller is there, and itself after.
+TEST_F(StartDownloadTest, ConfigurationAnswersByItselfOnceTheControllerIsGone)
+{
+    MakeApp({}, [this](ApplicationSetup& setup) { setup.programPath = (folder_ / "BackgroundDownloader.exe").string(); });
+    EXPECT_FALSE(config_.UseFullFileCheck()) << "background mode, from the program's name";
+    auto other = OtherInstance();
+    app_.reset();
+    EXPECT_FALSE(config_.UseFullFileCheck()) << "a controller made later still answers";
+    other.reset();
+    config_.background = false;
+    EXPECT_TRUE(config_.UseFullFileCheck());
+}
+
 TEST_F(StartDownloadTest, LockFilesAreNamedByHashOnly)
 {
     MakeApp();

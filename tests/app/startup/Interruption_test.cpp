@@ -31,12 +31,11 @@ const Case kCases[] = {
 
 class InterruptionTest : public testing::TestWithParam<Case> {};
 
-TEST_P(InterruptionTest, ActsByHowFarTheRunHasCome)
-{
+TEST_P(InterruptionTest, ActsByHowFarTheRunHasCome) {
     const Case& c = GetParam();
     std::vector<std::string> actions;
-    Interruption interruption({[&](int code) { actions.push_back("exit " + std::to_string(code)); },
-                               [&] { actions.push_back("close"); }});
+    Interruption interruption(
+        {[&](int code) { actions.push_back("exit " + std::to_string(code)); }, [&] { actions.push_back("close"); }});
     bool finished = false;
     if (c.reached != Reached::StartUp) interruption.WindowStarting([&] { return finished; });
     finished = c.finished;
