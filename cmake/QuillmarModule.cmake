@@ -45,7 +45,11 @@ function(quillmar_module name)
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         QUILLMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      # Test names start with the module's folder ("core.string."), so that
+      # "ctest -R '^core\\.'" selects one subsystem and "-R '^core\\.string\\.'" one module.
+      string(REPLACE "/" "." test_prefix "${rel}")
+      gtest_discover_tests(${name}_tests TEST_PREFIX "${test_prefix}." DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300)
     endif()
   endif()
 endfunction()
