@@ -8,6 +8,8 @@
 #include "engine/storage/LooseFile.h"
 #include "engine/storage/StorageFileFactory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <climits>
@@ -69,6 +71,12 @@ bool StorageContext::CreateFiles()
         Error::SetLastError(Error::kOpenFailed);
         return false;
     }
+    if (!MakeSaveFolder()) {
+        // Not a full disk: the folder cannot be there (a file of that name,
+        // a folder the user may not write).
+        Error::SetLastError(Error::kOpenFailed);
+        return false;
+    }
     if (!HasEnoughDiskSpace()) {
         Error::SetLastError(Error::kDiskFull);
         return false;
@@ -79,9 +87,16 @@ bool StorageContext::CreateFiles()
     return initialised_;
 }
 
+bool StorageContext::MakeSaveFolder()
+{
+    if (savePath_.empty()) return true;
+    File::CreateDirectoryPrivate(savePath_.c_str(), true);
+    struct stat status {};
+    return ::stat(savePath_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool StorageContext::HasEnoughDiskSpace()
 {
-    File::CreateDirectoryPrivate(savePath_.c_str(), true);
     // With a trailing separator the folder itself is measured.
     std::string folder = savePath_.empty() ? std::string(".") : savePath_;
     if (!Path::IsSeparator(folder.back())) folder += '/';

@@ -47,6 +47,8 @@ public:
     };
     // Free space strictly above the bytes missing, the merge reserve and
     // kFreeSpaceMargin.
+    // Makes the save folder where it is missing; false when no folder can be there.
+    bool MakeSaveFolder();
     bool HasEnoughDiskSpace();
     // Over every entry that gets a file: the bytes neither in its final
     // file nor in its journal. Alignment entries and refused ones count

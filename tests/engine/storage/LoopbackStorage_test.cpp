@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -140,6 +141,27 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
         EXPECT_LE(second.Status().total_payload_download, TotalSize(torrent) - verifiedBefore + 4 * kPiece);
         ExpectLooseFilesComplete(torrent, save);
     }
+}
+
+// A save path that is a regular file is no full disk: the folder cannot be
+// made there, which the window shows as its own error, not as disk full.
+TEST(LoopbackStorage, SavePathThatIsAFileIsNotReportedAsAFullDisk)
+{
+    StorageTorrent torrent(MixedFiles(), kPiece);
+    LoopbackSeed seed(torrent);
+    const std::string save = torrent.NewFolder("parent") + "/file";
+    std::ofstream(save) << "not a folder";
+    LoopbackDownloader downloader(torrent, save, seed.Port());
+    int reported = 0;
+    ASSERT_TRUE(downloader.WaitFor(
+        [&](const lt::alert& alert) {
+            const auto* error = lt::alert_cast<lt::file_error_alert>(&alert);
+            if (error != nullptr) reported = Engine::FileErrorReport(error->error);
+            return error != nullptr;
+        },
+        10s));
+    EXPECT_EQ(reported, Engine::kErrorAccessDenied);
+    EXPECT_EQ(downloader.Status().num_pieces, 0);
 }
 
 // Too little free space: the check fails with "no space", which the window
