@@ -242,7 +242,22 @@ void Application::SendCloseToLauncher()
 
 void Application::ForwardStatusToLauncher(std::int64_t doneBytes, std::int64_t totalBytes, std::int32_t downloadRate)
 {
-    if (auto launcher = ConnectedLauncher()) launcher->SendProgress(doneBytes, totalBytes, downloadRate);
+    std::shared_ptr<LauncherLink> launcher;
+    {
+        std::lock_guard lock(linksMutex_);
+        launcher = launcher_;
+    }
+    if (!launcher) return;
+    if (launcher->IsConnected()) {
+        launcher->SendProgress(doneBytes, totalBytes, downloadRate);
+        return;
+    }
+    // A launcher link that never connected (or lost its channel) counts as
+    // the launcher asking to close: nothing would hear of this hidden run.
+    if (!launcherCloseRequested_.exchange(true)) {
+        Log("The launcher is not connected: the downloader closes.\n");
+        RequestAppClose();
+    }
 }
 
 void Application::ReportAgentProgress(const Download::DownloadStatus& status)

@@ -163,6 +163,7 @@ private:
     mutable std::mutex linksMutex_;
     std::shared_ptr<LauncherLink> launcher_;
     std::shared_ptr<AgentLink> agent_;
+    std::atomic<bool> launcherCloseRequested_{false};
 
     std::atomic<std::int32_t> downloadMode_{0};
     std::atomic<bool> userIdle_{false};

@@ -12,17 +12,29 @@ namespace {
 
 class LinksTest : public ControllerTest {};
 
-TEST_F(LinksTest, ProgressGoesToAConnectedLauncherOnly)
+// A launcher link that is not connected is the launcher's close request at
+// the first progress report: a hidden run nobody hears of must not go on.
+TEST_F(LinksTest, ProgressGoesToAConnectedLauncherAndAnUnconnectedOneClosesTheRun)
 {
-    MakeApp();
+    MakeApp({}, [this](ApplicationSetup& setup) {
+        setup.requestAppClose = [this] {
+            journal_.Add("AppClose");
+            return true;
+        };
+    });
     app_->ForwardStatusToLauncher(5, 10, 3);
+    EXPECT_TRUE(journal_.Entries().empty()) << "no launcher link: nothing to report to";
+
     app_->SetLauncherLink(std::make_shared<FakeLauncher>(journal_, false));
     app_->ForwardStatusToLauncher(5, 10, 3);
+    app_->ForwardStatusToLauncher(6, 10, 3);
     app_->SendCloseToLauncher();
+    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"AppClose"})) << "asked once";
+
     app_->SetLauncherLink(std::make_shared<FakeLauncher>(journal_, true));
     app_->ForwardStatusToLauncher(5, 10, 3);
     app_->SendCloseToLauncher();
-    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"LauncherProgress:5/10@3", "LauncherClose"}));
+    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"AppClose", "LauncherProgress:5/10@3", "LauncherClose"}));
 }
 
 TEST_F(LinksTest, AgentLinkInAgentModeOnly)

@@ -191,6 +191,20 @@ std::filesystem::path WriteUnreachableDescription(const std::filesystem::path& f
     return path;
 }
 
+TEST(ProgramRun, HiddenProcessingWithoutALauncherEndsAtTheFirstProgressReport)
+{
+    ProgramRun run("HiddenWithoutLauncher");
+    const std::filesystem::path destination = run.Folder() / "destination";
+    std::filesystem::create_directories(destination);
+    ASSERT_TRUE(run.Start({"--log=1", "--logFolder=" + run.Folder().string(), "--hiddenProcessing=1",
+                           "--responsefile=" + WriteUnreachableDescription(run.Folder()).string(),
+                           "--saveas=" + destination.string(), "--nop2p=1"}));
+    EXPECT_EQ(run.Wait(30s), 0) << run.StandardError();
+    const std::string log = ReadWholeFile(LogFile(run.Folder()));
+    EXPECT_NE(log.find("The launcher is not connected"), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(log, kShutDownLine)) << log;
+}
+
 class TerminationSignal : public ::testing::TestWithParam<int> {};
 
 // The run ends in its normal order, and with 128 + the signal's number, since
