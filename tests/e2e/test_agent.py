@@ -5,13 +5,17 @@ every report, and curl drives the program's control server.
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_agent.py' -v
 """
 
+import functools
 import json
+import os
+import shutil
 import subprocess
+import tempfile
 import sys
 import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -61,6 +65,47 @@ def curl(*args):
     return done.stdout.decode()
 
 
+class PageServer:
+    """Serves one folder on another loopback port."""
+
+    def __init__(self, folder):
+        class Quiet(SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer((sw.LOOPBACK, 0), functools.partial(Quiet, directory=str(folder)))
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+BROWSER_PAGE = """<html><body>
+<img src="{base}/quillmar/cancel">
+<img src="{base}/prelim/bgdl?action=shutdown">
+<img src="{base}/prelim/bgdl?action=pause&session=img">
+<script>
+Promise.allSettled([
+  fetch('{base}/prelim/bgdl?action=pause&session=fetch'),
+  fetch('{base}/quillmar/cancel', {{mode: 'no-cors'}}),
+  fetch('{base}/', {{method: 'DELETE'}}),
+  fetch('{base}/prelim/bgdl?action=shutdown', {{method: 'POST', mode: 'no-cors'}}),
+]).then(() => {{ document.title = 'sent'; }});
+</script></body></html>
+"""
+
+
+def run_browser(url, profile):
+    argv = [shutil.which("chromium"), "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            f"--user-data-dir={profile}", "--virtual-time-budget=5000", "--dump-dom"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")
+    return subprocess.run(argv + [url], capture_output=True, timeout=120)
+
+
 @unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
 class AgentModeTest(unittest.TestCase):
     def test_reports_commands_and_final_state(self):
@@ -108,6 +153,47 @@ class AgentModeTest(unittest.TestCase):
             # Every report went to the same path with the agent's media type.
             for method, path, content_type, _ in agent.requests:
                 self.assertEqual((method, path, content_type), ("POST", f"/tools/{pid}/status", MEDIA_TYPE))
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_a_web_page_can_neither_close_nor_pause_the_program(self):
+        agent = FakeAgent()
+        self.addCleanup(agent.close)
+        site = Path(tempfile.mkdtemp(prefix="quillmar-page-"))
+        self.addCleanup(shutil.rmtree, site, True)
+        with sw.Swarm(seeders=1, upload_limit=100_000) as swarm:
+            dest = swarm.new_destination("browser")
+            argv = sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest)) + [
+                "--agentmode=1", f"--agentport={agent.port}"]
+            run = swarm.start_command(argv, dest, 120)
+            self.assertTrue(sw.wait_until(lambda: agent.bodies(), 30), "no first report")
+            base = "http://127.0.0.1:%d" % json.loads(agent.bodies()[0])["comminfo"]["port"]
+
+            (site / "page.html").write_text(BROWSER_PAGE.format(base=base))
+            pages = PageServer(site)
+            self.addCleanup(pages.close)
+            (site / "profile").mkdir()
+            browser = run_browser(f"http://127.0.0.1:{pages.port}/page.html", site / "profile")
+            self.assertEqual(browser.returncode, 0, browser.stderr.decode(errors="replace")[-2000:])
+            self.assertIn(b"<title>sent</title>", browser.stdout)
+
+            # Still running, nothing paused, no request counted.
+            time.sleep(0.5)
+            self.assertTrue(run.running(), output_of(run))
+            page = curl(f"{base}/prelim/bgdl")
+            self.assertIn("<tr><td>Total</td><td>0</td></tr>", page)
+            self.assertTrue(page.endswith("Backgrounddownload is currently running</body>"), page)
+
+            self.assertEqual(curl("-X", "DELETE", f"{base}/"), "")
+            result = run.finish(timeout=time.monotonic() - run.started + 20)
+            self.assertFalse(result.timed_out, result.tail())
+            self.assertEqual(agent.bodies()[-1], '{"state":1}')
+
+
+def output_of(run):
+    try:
+        return Path(run.process.log_path).read_text(errors="replace")
+    except OSError:
+        return ""
 
 
 if __name__ == "__main__":
