@@ -212,8 +212,14 @@ TEST(BucketDownload, WhilePeerToPeerIsOffAnIncomingConnectionIsDropped) {
     seeder.Torrent().connect_peer(downloader);
     ASSERT_TRUE(
         rig.host.WaitFor([&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 1; }, 5s));
-    EXPECT_TRUE(
-        rig.host.WaitFor([&](const FakeHost::Snapshot&) { return seeder.Torrent().status().num_peers == 0; }, 3s));
+    // Watched at the seeder itself, often: the seeder may call again after the
+    // drop, and each new connection lasts until the next tick.
+    bool dropped = false;
+    for (const auto until = std::chrono::steady_clock::now() + 10s; !dropped && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        dropped = seeder.Torrent().status().num_peers == 0;
+    }
+    EXPECT_TRUE(dropped);
     EXPECT_FALSE(Finished(rig.host.Take()));
     rig.manager->Abort(true);
 }
