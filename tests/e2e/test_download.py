@@ -60,6 +60,8 @@ class DownloadTest(unittest.TestCase):
                 self.assert_downloaded(swarm, dest, run.finish())
 
     def signal_program(self, run, sig):
+        # The guard starts the program itself a moment after it starts.
+        sw.wait_until(lambda: run.process.child_pid() is not None, 5)
         pid = run.process.child_pid()
         self.assertIsNotNone(pid, "the program is not running")
         os.kill(pid, sig)

@@ -74,6 +74,7 @@ class ErrorMessageTest(unittest.TestCase):
                if k.lower() not in sw.PROXY_VARIABLES and not k.startswith("LC_")}
         for name in ("config", "runtime"):
             (folder / name).mkdir(mode=0o700, exist_ok=True)
+        sw.write_loopback_settings(folder / "config")
         env.update(XDG_CONFIG_HOME=str(folder / "config"), XDG_RUNTIME_DIR=str(folder / "runtime"),
                    LANG=language)
         return env
