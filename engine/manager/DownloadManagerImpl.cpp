@@ -8,6 +8,8 @@
 #include "engine/manager/SessionSettings.h"
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/session_params.hpp>
 
 #include <algorithm>
@@ -26,8 +28,13 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
       seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>())
 {
     lt::session_params params(InitialSessionSettings(options_.network));
+    // Only the extensions the download uses: peer exchange and smart ban, no
+    // metadata exchange (the description always carries the metadata).
+    params.extensions.clear();
     ChooseDiskIo(params);
     session_ = std::make_unique<lt::session>(std::move(params));
+    session_->add_extension(&lt::create_ut_pex_plugin);
+    session_->add_extension(&lt::create_smart_ban_plugin);
 
     idleMonitor_ = host_.CreateIdleMonitor();
     // Nothing transfers before the download loop resumes the session.
@@ -242,12 +249,12 @@ std::string CDownloadManagerImpl::GetLaunchTarget() const
 
 void CDownloadManagerImpl::AddAcceptedTags(const std::vector<std::string>& tags)
 {
-    acceptedTags_.AddAll(tags);
+    acceptedTags_->AddAll(tags);
 }
 
 bool CDownloadManagerImpl::IsEntryAccepted(std::span<const std::string> tags) const
 {
-    return acceptedTags_.AcceptsAll(tags);
+    return acceptedTags_->AcceptsAll(tags);
 }
 
 bool CDownloadManagerImpl::HasPausedSessions() const

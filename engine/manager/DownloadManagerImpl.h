@@ -137,7 +137,8 @@ private:
     std::optional<std::string> externalAddress_;
     std::string localAddress_;
     std::vector<std::int32_t> finishedPieces_;
-    Quillmar::Engine::TagFilter acceptedTags_;
+    // Shared with the storage, which asks it when it creates its files.
+    std::shared_ptr<Quillmar::Engine::TagFilter> acceptedTags_ = std::make_shared<Quillmar::Engine::TagFilter>();
     Download::DownloadConditions conditions_;
     bool completionNotified_ = false;
     bool reapplySettings_ = false;

@@ -24,11 +24,10 @@ void CDownloadManagerImpl::RegisterStorage(const ParsedTorrentDescription& descr
 {
     if (!storageRegistry_) return;
     // The storage decides on streaming entries when it creates its files,
-    // on the disk thread, possibly while this object is going away: it gets
-    // the tags accepted now, not this object.
-    std::set<std::string, std::less<>> accepted = acceptedTags_.Snapshot();
-    auto acceptsEntry = [accepted = std::move(accepted)](std::span<const std::string> tags) {
-        return std::all_of(tags.begin(), tags.end(), [&](const std::string& tag) { return accepted.contains(tag); });
+    // on the disk thread, possibly while this object is going away: it
+    // shares the filter, and so sees the tags accepted until then.
+    auto acceptsEntry = [accepted = acceptedTags_](std::span<const std::string> tags) {
+        return accepted->AcceptsAll(tags);
     };
     storageRegistry_->Register(Rasterbar::StorageRegistration{
         description.Info(), description.Keys().files, std::move(acceptsEntry), engineSettings_.enableFullFileCheck.load()});

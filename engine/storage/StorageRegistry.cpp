@@ -25,7 +25,9 @@ StorageRegistration MakeStorageRegistration(std::shared_ptr<const lt::torrent_in
 
 void StorageRegistry::Register(StorageRegistration registration)
 {
-    const lt::sha1_hash key = registration.info->info_hashes().v1;
+    // The session names a torrent's storage by its best hash: the truncated
+    // v2 hash of a hybrid torrent, the v1 hash of a v1 one.
+    const lt::sha1_hash key = registration.info->info_hashes().get_best();
     auto shared = std::make_shared<const StorageRegistration>(std::move(registration));
     std::lock_guard lock(mutex_);
     registrations_[key] = std::move(shared);

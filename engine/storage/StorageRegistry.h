@@ -37,7 +37,8 @@ class StorageRegistry {
 public:
     // Replaces an earlier registration of the same info-hash.
     void Register(StorageRegistration registration);
-    // Null when the torrent was never registered.
+    // By the torrent's best info-hash, as the session hands it to the disk
+    // layer; null when the torrent was never registered.
     std::shared_ptr<const StorageRegistration> Find(const lt::sha1_hash& infoHash) const;
 
 private:

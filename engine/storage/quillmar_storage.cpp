@@ -53,6 +53,12 @@ lt::storage_error quillmar_storage::ErrorFromCore(lt::operation_t operation) con
     return lt::storage_error(lt::error_code(code, lt::generic_category()), operation);
 }
 
+std::int64_t quillmar_storage::BlockHashedBytes(lt::piece_index_t piece) const
+{
+    // With v2 hashes a piece lies in one file, padding after it.
+    return files_.v2() ? files_.piece_size2(piece) : files_.piece_size(piece);
+}
+
 bool quillmar_storage::ValidPiece(lt::piece_index_t piece) const
 {
     return context_.Initialised() && piece >= lt::piece_index_t{0} && piece < files_.end_piece();
@@ -158,6 +164,8 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
 
     lt::hasher sha1;
     const std::int64_t size = map.PieceSize(index);
+    // Block hashes cover a file's own bytes only, never the padding after it.
+    const std::int64_t blockBytes = BlockHashedBytes(piece);
     scratch_.resize(static_cast<std::size_t>(std::min(size, kHashChunk)));
     for (std::int64_t offset = 0; offset < size;) {
         const std::int64_t count = std::min(kHashChunk, size - offset);
@@ -168,8 +176,10 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
         for (std::int64_t block = 0; block < count; block += lt::default_block_size) {
             const std::ptrdiff_t slot = (offset + block) / lt::default_block_size;
             if (slot >= blockHashes.size()) break;
-            const auto length = static_cast<int>(std::min<std::int64_t>(lt::default_block_size, count - block));
-            blockHashes[slot] = lt::hasher256(scratch_.data() + block, length).final();
+            const std::int64_t length =
+                std::min({std::int64_t{lt::default_block_size}, count - block, blockBytes - (offset + block)});
+            if (length <= 0) break;
+            blockHashes[slot] = lt::hasher256(scratch_.data() + block, static_cast<int>(length)).final();
         }
         offset += count;
     }
@@ -188,7 +198,7 @@ lt::storage_error quillmar_storage::HashBlock(lt::piece_index_t piece, int offse
     if (!ValidPiece(piece)) return ErrorFromCore(lt::operation_t::file_read);
     const int index = static_cast<int>(piece);
     FileMap& map = context_.Map();
-    const std::int64_t length = std::min<std::int64_t>(lt::default_block_size, map.PieceSize(index) - offset);
+    const std::int64_t length = std::min<std::int64_t>(lt::default_block_size, BlockHashedBytes(piece) - offset);
     if (offset < 0 || length <= 0) return ErrorFromCore(lt::operation_t::file_read);
     scratch_.resize(static_cast<std::size_t>(length));
     Error::SetLastError(0);

@@ -51,6 +51,8 @@ public:
 private:
     lt::storage_error ErrorFromCore(lt::operation_t operation) const;
     bool ValidPiece(lt::piece_index_t piece) const;
+    // The bytes of a piece its SHA-256 block hashes cover.
+    std::int64_t BlockHashedBytes(lt::piece_index_t piece) const;
     void StartVerifying();
     // A piece passed its hash: that is recorded durably, and every file
     // whose pieces all passed is finalised. An error when either failed.

@@ -228,6 +228,30 @@ TEST_F(PartialFileHeaderTest, FailedOpensRetryThenRemoveTheirLock) {
     EXPECT_FALSE(std::filesystem::exists(lockPath));
 }
 
+// A stop request during the retries ends them at the next look, at most
+// 100 ms of sleep later, not after the whole minute of them.
+TEST_F(PartialFileHeaderTest, StopRequestEndsTheRetries) {
+    std::filesystem::create_directories(path);  // a folder cannot be opened as content
+    struct Stop {
+        static bool Asked(std::int64_t, void*) {
+            std::uint32_t slept = 0;
+            for (const std::uint32_t sleep : FakeClock::sleeps) slept += sleep;
+            return slept < 1200;  // go on for the first 1.2 s
+        }
+    };
+    ProgressParams params;
+    params.callback = &Stop::Asked;
+    EXPECT_EQ(Open(D, 1, &params), nullptr);
+    std::uint32_t slept = 0;
+    for (const std::uint32_t sleep : FakeClock::sleeps) {
+        EXPECT_LE(sleep, 100u);
+        slept += sleep;
+    }
+    EXPECT_EQ(slept, 1200u);
+    EXPECT_EQ(params.status, ProgressParams::kStopped);
+    EXPECT_FALSE(std::filesystem::exists(lockPath));
+}
+
 TEST_F(PartialFileHeaderTest, NewFileIsPreallocatedUnlessSparse) {
     constexpr std::uint64_t kSize = 64 * S;
     for (bool sparse : {false, true}) {

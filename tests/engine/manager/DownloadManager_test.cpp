@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 namespace lt = libtorrent;
 using namespace std::chrono_literals;
 using EngineTest::FakeHost;
@@ -127,6 +132,42 @@ TEST_F(DownloadManager, AcceptsEntriesWhoseTagsAreAllAccepted)
     EXPECT_TRUE(manager->IsEntryAccepted(Tags{"HD", "Win", "enUS"}));
     EXPECT_FALSE(manager->IsEntryAccepted(Tags{"enUS", "deDE"}));
     EXPECT_FALSE(manager->IsEntryAccepted(Tags{"enus"}));
+}
+
+// The storage asks the tag filter when it creates its files, so tags
+// accepted after the torrent was added still decide on streaming entries.
+// The first check fails (a file stands where the torrent's folder belongs),
+// the tags come, and the check run again creates the files.
+TEST(DownloadManagerTags, TagsAcceptedLaterReachTheStorage)
+{
+    ManagerRig rig(EngineTest::TestTorrent::DefaultFiles(), [](lt::entry& top) {
+        lt::entry& first = top["info"]["files"].list().front();
+        first["type"] = "streaming";
+        first["tags"] = lt::entry::list_type{lt::entry("hd")};
+    });
+    const std::filesystem::path folder = rig.saveFolder / EngineTest::TestTorrent::kName;
+    std::ofstream(folder).put('x');
+    rig.MakeManagerWithTorrent();
+    lt::torrent_handle torrent = *rig.Impl().CurrentTorrent();
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(torrent.status().errc); })) << "the first check fails";
+
+    rig.manager->AddAcceptedTags({"hd"});
+    std::filesystem::remove(folder);
+    torrent.clear_error();
+    torrent.force_recheck();
+    // Content, presence bits and the trailer, once the file is made.
+    const std::filesystem::path first = folder / EngineTest::TestTorrent::DefaultFiles().front().path;
+    const std::int64_t storageFileSize = EngineTest::TestTorrent::DefaultFiles().front().size + 24;
+    EXPECT_TRUE(waitFor([&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(first, error);
+        return !error && static_cast<std::int64_t>(size) > storageFileSize;
+    })) << "an accepted streaming entry has its storage file";
 }
 
 TEST_F(DownloadManager, SetEnableP2PReachesTheEngineSettings)

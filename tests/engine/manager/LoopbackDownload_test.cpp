@@ -3,12 +3,15 @@
 
 #include "support/LoopbackPeers.h"
 #include "support/ManagerRig.h"
+#include "tests/support/LoopbackSessionSettings.h"
 
 #include <libtorrent/torrent_status.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 namespace lt = libtorrent;
 using namespace std::chrono_literals;
@@ -130,6 +133,42 @@ TEST(LoopbackDownload, TrackerRefusalStopsTheSession)
     refused.manager->Abort(true);
     const FakeHost::Snapshot calls = refused.host.Take();
     EXPECT_EQ(std::count(calls.events.begin(), calls.events.end(), std::make_pair(3, 7)), 1);
+}
+
+// The session runs without metadata exchange: a peer that knows only the
+// info-hash never gets the description from it, while it gets it from a
+// session with the library's default extensions.
+TEST(LoopbackDownload, SessionHasNoMetadataExchange)
+{
+    ManagerRig rig;
+    // Our session seeds the content from its save folder.
+    std::filesystem::copy(rig.torrent.SourceFolder(), rig.saveFolder, std::filesystem::copy_options::recursive);
+    rig.MakeManagerWithTorrent();
+    lt::settings_pack listen;
+    listen.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    rig.Impl().Session().apply_settings(listen);
+    rig.Impl().Resume();
+    EngineTest::LoopbackSeeder seeder(rig.torrent.Bytes(), rig.torrent.SourceFolder());
+    const lt::info_hash_t hashes = lt::torrent_info(rig.torrent.Bytes(), lt::from_span).info_hashes();
+
+    auto waitFor = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return rig.Impl().CurrentTorrent()->status().is_seeding; }, 10s));
+    auto fetchByHash = [&](int port, const std::string& folder) {
+        lt::session asking(Quillmar::Testing::LoopbackSessionSettings());
+        lt::add_torrent_params params;
+        params.info_hashes = hashes;
+        params.save_path = folder;
+        params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        lt::torrent_handle handle = asking.add_torrent(params);
+        handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)));
+        return waitFor([&] { return handle.status().has_metadata; }, 4s);
+    };
+    ASSERT_TRUE(fetchByHash(seeder.Port(), rig.torrent.NewFolder("from-seeder").string())) << "the plain seed offers it";
+    EXPECT_FALSE(fetchByHash(rig.Impl().Session().listen_port(), rig.torrent.NewFolder("from-ours").string()));
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST(LoopbackStorage, MixedEntriesDownloadAndTheAlignmentIsNeverFetched)
 TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
 {
     StorageTorrent torrent(MixedFiles(), kPiece);
-    LoopbackSeed seed(torrent, 1000000);
+    // Slow enough that the first session is stopped before it has everything.
+    LoopbackSeed seed(torrent, 400000);
     for (const bool fullFileCheck : {false, true}) {
         SCOPED_TRACE(fullFileCheck ? "full check" : "check without hashing");
         const std::string save = torrent.NewFolder(fullFileCheck ? "full" : "without");
@@ -265,6 +266,23 @@ TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece)
     ASSERT_TRUE(downloader.WaitFor(countFailures, kDownloadLimit));
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(downloader.Status().num_pieces, pieces);
+    ExpectLooseFilesComplete(torrent, save);
+}
+
+// A description with v1 and v2 hashes: the session names its storage by the
+// v2 hash, and the storage still finds the description's added keys; the
+// last piece, padded in the v1 view, hashes its v2 block without the padding.
+TEST(LoopbackStorage, HybridTorrentKeepsItsStorageKeys)
+{
+    StorageTorrent torrent({{"Movies/movie.strm", 4 * kPiece, "streaming"}, {"game.bin", 3 * kPiece + 100, ""}},
+                           kPiece, true);
+    ASSERT_TRUE(torrent.Info()->info_hashes().has_v2());
+    LoopbackSeed seed(torrent);
+    const std::string save = torrent.NewFolder("save");
+    {
+        LoopbackDownloader downloader(torrent, save, seed.Port());
+        ASSERT_TRUE(downloader.WaitForFinished(kDownloadLimit));
+    }
     ExpectLooseFilesComplete(torrent, save);
 }
 

@@ -160,5 +160,26 @@ TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing)
     }
 }
 
+// A stop request ends a merge after the chunk in hand: nothing is logged,
+// the journal stays whole for the next run and the half-made merge goes.
+TEST_F(LooseEntryTest, StopRequestEndsTheMerge)
+{
+    std::atomic<bool> abort{false};
+    QlmStorageProgressCallback callback(&abort);
+    auto file = std::make_unique<LooseStorageFile>(path, kSize);
+    ASSERT_TRUE(file->Init(&callback));
+    for (const std::int64_t block : {0, 1, 2}) ASSERT_TRUE(WriteBlock(*file, block * kBlock));
+    ASSERT_TRUE(file->CommitVerified(0, kSize));
+    const std::vector<char> journalBefore = ReadBytes(journal);
+    abort = true;
+    EXPECT_FALSE(file->Finalize());
+    EXPECT_EQ(ReadBytes(journal), journalBefore);
+    EXPECT_FALSE(Exists(merge));
+    EXPECT_FALSE(Exists(path));
+    abort = false;
+    EXPECT_TRUE(file->Finalize());
+    EXPECT_EQ(ReadBytes(path), Pattern(kSize, 1));
+}
+
 }  // namespace
 }  // namespace Quillmar::Torrent::Rasterbar

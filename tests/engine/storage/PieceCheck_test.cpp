@@ -4,11 +4,14 @@
 // are finalised once all their pieces passed, and the free-space test.
 
 #include "core/log/Log.h"
+#include "engine/manager/AlertTranslation.h"
 #include "engine/storage/StorageError.h"
 #include "engine/storage/quillmar_storage.h"
 #include "tests/engine/storage/support/StorageTorrent.h"
 
 #include <libtorrent/hasher.hpp>
+
+#include <boost/asio/error.hpp>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,23 @@ TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError)
     const std::string text(log.begin(), log.end());
     EXPECT_NE(text.find("Failed to finalize " + torrent.PathIn(save, 0) + ": cannot create"), std::string::npos)
         << text;
+}
+
+// Shutting down while the files are checked (the journal read stops at the
+// abort flag) is an aborted check, not a disk error for the window.
+TEST_F(PieceCheckTest, AbortDuringTheCheckIsReportedAsAborted)
+{
+    {
+        auto storage = MakeStorage(false);
+        ASSERT_EQ(Check(*storage), lt::status_t::no_error);
+        WritePiece(*storage, 0);
+    }
+    abort = true;
+    auto storage = MakeStorage(false);
+    lt::storage_error error;
+    EXPECT_EQ(storage->CheckFiles(error), lt::status_t::fatal_disk_error);
+    EXPECT_EQ(error.ec, lt::error_code(boost::asio::error::operation_aborted));
+    EXPECT_EQ(::Engine::FileErrorReport(error.ec), 0);
 }
 
 TEST_F(PieceCheckTest, RecheckHashesEveryPieceFromThenOn)

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace Quillmar::Torrent::Rasterbar {
 namespace {
@@ -125,6 +129,30 @@ TEST_F(StorageFileKindTest, StreamingEntryKeepsItsBlocksInThePartialStorageFile)
     ASSERT_GT(disk.size(), static_cast<std::size_t>(kSize) + 24);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), disk.begin()));
     EXPECT_EQ(std::string(disk.end() - 24, disk.end() - 20), "ptv3");
+}
+
+// A storage file that cannot be opened is tried again for about a minute;
+// the abort flag ends those retries within a second, so that the disk
+// thread and the shutdown do not wait for them.
+TEST_F(StorageFileKindTest, AbortEndsTheStreamingOpenRetries)
+{
+    std::filesystem::create_directories(folder / "Content/entry.dat");  // a folder cannot be opened
+    const std::string logFolder = folder / "logs/";
+    ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));
+    std::atomic<bool> abort{false};
+    QlmStorageProgressCallback callback(&abort);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    StreamingStorageFile file(folder / "Content/entry.dat", 40000, 3);
+    EXPECT_FALSE(file.Init(&callback));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 1000));
+    Log::CloseIdleFilesNow(0);
+    Log::SetChannelOption(0, Log::kOptionBaseDirectory, nullptr);
 }
 
 TEST_F(StorageFileKindTest, StreamingFileThatCannotBeMadeIsLogged)

@@ -266,6 +266,37 @@ TEST(DescriptionKeysTest, UnusableDescriptionsAreStartErrorOne) {
     EXPECT_EQ(ParseDownloadDescription(v2Tree("Data")).startError, 0);
 }
 
+// An entry named like a file the download keeps beside another entry would
+// be overwritten by it, or overwrite it: such descriptions are refused.
+TEST(DescriptionKeysTest, EntriesNamedLikeTheDownloadsOwnFilesAreRefused) {
+    struct Case {
+        const char* second;   // beside "Data/x", of the given type
+        const char* type;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"x.part", "", true},
+        {"x.part.tmp", "loose", true},
+        {"x.lock", "streaming", true},
+        {"x.lock", "", false},          // a loose entry keeps no lock file
+        {"x.part", "streaming", false}, // a streaming entry keeps no journal
+        {"x.part", "alignment", false},
+        {"X.part", "", false},          // names differ by case on this system
+        {"x.partial", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.second) + " beside a " + c.type + " x");
+        const std::vector<char> bytes = MakeDescription([&](Entry& r) {
+            Entry x = FileEntry(1000, {"Data", "x"});
+            if (*c.type != '\0') x["type"] = c.type;
+            r["info"]["files"] = List({x, FileEntry(2000, {"Data", c.second})});
+        });
+        const DescriptionParse parse = ParseDownloadDescription(bytes);
+        EXPECT_EQ(parse.startError, c.refused ? kStartErrorNoDescription : 0) << parse.logText;
+        if (c.refused) EXPECT_NE(parse.logText.find(c.second), std::string::npos) << parse.logText;
+    }
+}
+
 TEST(DescriptionKeysTest, TrailingZeroPaddingIsAccepted) {
     std::vector<char> padded = MakeDescription([](Entry& r) { r["autolaunch"] = 4; });
     padded.insert(padded.end(), 1000, '\0');

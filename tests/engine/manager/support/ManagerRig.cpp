@@ -1,5 +1,7 @@
 #include "ManagerRig.h"
 
+#include "engine/api/StorageAbortFlag.h"
+
 #include <gtest/gtest.h>
 
 namespace EngineTest {
@@ -17,6 +19,8 @@ ManagerRig::ManagerRig(std::vector<TestFile> files, std::function<void(libtorren
 ManagerRig::~ManagerRig()
 {
     manager.reset();
+    // Abort sets the process-wide flag for good; the next test starts clear.
+    Engine::StorageAbortFlag.store(false);
 }
 
 void ManagerRig::MakeManager(std::shared_ptr<Engine::EngineSeams> seams,

@@ -8,7 +8,7 @@
 
 namespace StorageTest {
 
-StorageTorrent::StorageTorrent(std::vector<TorrentFile> files, int pieceSize)
+StorageTorrent::StorageTorrent(std::vector<TorrentFile> files, int pieceSize, bool hybrid)
     : source_(folder_ / "source"), files_(std::move(files))
 {
     lt::file_storage storage;
@@ -16,7 +16,7 @@ StorageTorrent::StorageTorrent(std::vector<TorrentFile> files, int pieceSize)
         WriteBytes(PathIn(source_, i), Content(i));
         storage.add_file(std::string(kName) + "/" + files_[i].path, files_[i].size);
     }
-    lt::create_torrent creator(storage, pieceSize, lt::create_torrent::v1_only);
+    lt::create_torrent creator(storage, pieceSize, hybrid ? lt::create_flags_t{} : lt::create_torrent::v1_only);
     lt::set_piece_hashes(creator, source_);
     lt::entry entry = creator.generate();
     lt::entry::list_type& entries = entry["info"]["files"].list();

@@ -24,7 +24,9 @@ class StorageTorrent {
 public:
     static constexpr const char* kName = "SampleContent";
 
-    StorageTorrent(std::vector<TorrentFile> files, int pieceSize);
+    // hybrid: a description with both v1 and v2 hashes (entries then must
+    // end on piece boundaries, so that no padding entries come between).
+    StorageTorrent(std::vector<TorrentFile> files, int pieceSize, bool hybrid = false);
 
     // The folder holding the content folder.
     const std::string& SourceFolder() const { return source_; }
