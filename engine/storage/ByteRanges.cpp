@@ -5,8 +5,7 @@
 
 namespace Quillmar::Torrent::Rasterbar {
 
-void ByteRanges::Add(std::int64_t offset, std::int64_t length)
-{
+void ByteRanges::Add(std::int64_t offset, std::int64_t length) {
     if (length <= 0) return;
     std::int64_t start = offset;
     std::int64_t end = offset + length;
@@ -20,8 +19,7 @@ void ByteRanges::Add(std::int64_t offset, std::int64_t length)
     ranges_.emplace(start, end);
 }
 
-void ByteRanges::Remove(std::int64_t offset, std::int64_t length)
-{
+void ByteRanges::Remove(std::int64_t offset, std::int64_t length) {
     if (length <= 0) return;
     const std::int64_t end = offset + length;
     auto it = ranges_.upper_bound(offset);
@@ -35,8 +33,7 @@ void ByteRanges::Remove(std::int64_t offset, std::int64_t length)
     }
 }
 
-bool ByteRanges::Covers(std::int64_t offset, std::int64_t length) const
-{
+bool ByteRanges::Covers(std::int64_t offset, std::int64_t length) const {
     if (length <= 0) return true;
     auto it = ranges_.upper_bound(offset);
     if (it == ranges_.begin()) return false;
