@@ -54,7 +54,10 @@ StoredFile Store(const FileSpec& file, std::uint64_t position, std::uint32_t sec
     if (file.patchFile) flags |= kFlagPatchFile;
     const std::uint64_t size = file.content.size();
 
-    if (file.storage == Storage::kWhole) {
+    if (!file.stored.empty()) {
+        stored.bytes = file.stored;
+        flags = file.storedFlags;
+    } else if (file.storage == Storage::kWhole) {
         stored.bytes = file.content;
     } else {
         flags |= kFlagCompressed;

@@ -38,6 +38,11 @@ struct FileSpec {
     bool patchFile = false;
     bool zeroDigests = false;  // chunk digests written as the not-recorded marker
     std::uint64_t fileTime = 0;
+    // When not empty: written as the stored bytes as they are, with these
+    // block flags, and content.size() as the file size (for forms the writer
+    // cannot produce, such as DCL imploded sectors).
+    Bytes stored{};
+    std::uint32_t storedFlags = 0;
 };
 
 // A header value written over the encoded header (before its digest).

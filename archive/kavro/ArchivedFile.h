@@ -1,0 +1,89 @@
+#pragma once
+// An open file of the archive library: a file stored in an archive (whole,
+// in sectors or as a single unit, with its checksums, cipher, compression and
+// MD5 chunk digests) or a loose file on disk.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/kavro/Archive.h"
+#include "archive/kvr/KvrLayout.h"
+
+namespace Quillmar::Kavro {
+
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Reads count bytes at position; count never passes the end.
+    virtual bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) = 0;
+    virtual const std::string& Name() const = 0;
+    virtual const KvrArchive* Archive() const { return nullptr; }
+
+    std::uint64_t position = 0;
+};
+
+class ArchivedFile final : public OpenFile {
+public:
+    // owner holds the archive for the file's lifetime; it may be empty while
+    // the archive itself reads one of its own files.
+    ArchivedFile(KvrArchive& archive, ArchivePtr owner, const Kvr::KvrBlock& block, std::string name,
+                 std::uint32_t flags);
+
+    std::uint64_t Size() const override { return block_.fileSize; }
+    bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) override;
+    const std::string& Name() const override { return name_; }
+    const KvrArchive* Archive() const override { return &archive_; }
+    const ArchivePtr& Owner() const { return owner_; }
+
+private:
+    bool Sectored() const { return (block_.flags & Kvr::kFlagSectoredBits) != 0; }
+    bool InitializeSectorTable();
+    // Decodes sector i into area, which holds its real length.
+    bool ReadSector(std::uint64_t index, std::uint8_t* area);
+    // Reads stored bytes [offset, offset + length) of the file, checking the
+    // MD5 chunks they lie in first.
+    bool ReadStored(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length);
+    bool VerifyChunks(std::uint64_t offset, std::uint64_t length);
+
+    KvrArchive& archive_;
+    ArchivePtr owner_;
+    Kvr::KvrBlock block_;
+    std::string name_;
+    std::uint32_t flags_;
+    std::uint32_t key_ = 0;
+    bool enciphered_ = false;
+    std::uint32_t sectorSize_ = 0;
+    bool tableReady_ = false;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint32_t> checksums_;
+    std::vector<std::uint8_t> scratch_;
+    // MD5 chunks: digests loaded on first use, and which chunks passed.
+    std::uint32_t chunkSize_ = 0;
+    std::uint64_t chunkData_ = 0, chunkCount_ = 0;
+    std::vector<std::uint8_t> digests_;
+    std::vector<bool> chunkVerified_;
+};
+
+class LooseFile final : public OpenFile {
+public:
+    LooseFile(File::FileHandlePtr file, std::uint64_t size, std::string name)
+        : file_(std::move(file)), size_(size), name_(std::move(name)) {}
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) override;
+    const std::string& Name() const override { return name_; }
+
+private:
+    File::FileHandlePtr file_;
+    std::uint64_t size_;
+    std::string name_;
+};
+
+// Reads a whole file of the archive (used for "(attributes)" while the
+// tables load).
+bool ReadWholeArchivedFile(KvrArchive& archive, const Kvr::KvrBlock& block, const char* name, std::uint32_t flags,
+                           std::vector<std::uint8_t>& bytes);
+
+}  // namespace Quillmar::Kavro
