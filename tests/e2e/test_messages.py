@@ -26,13 +26,8 @@ ALREADY_RUNNING = ("Another copy of the Quillmar Downloader is already downloadi
                    "to that location.")
 NOT_AUTHORIZED = "This download is not authorized."
 TRACKER_REFUSAL = "Requested download is not authorized for use with this tracker."
-# The texts an error may show (the error texts of the string table).
-ERROR_TEXTS = {
-    INVALID, DISK_FULL, ALREADY_RUNNING, NOT_AUTHORIZED,
-    "Could not initialize storage. You may not have permission to write to the destination path.",
-    "Could not write storage. You may not have permission to write to the destination path. "
-    "Please check if another application is running.",
-}
+WRITE_REFUSED = ("Could not write storage. You may not have permission to write to the "
+                 "destination path. Please check if another application is running.")
 IS_ROOT = os.geteuid() == 0
 
 
@@ -98,10 +93,7 @@ class ErrorMessageTest(unittest.TestCase):
         self.assertEqual(1, len(lines), run.describe())
         self.assertTrue(lines[0].startswith(caption + ": "), run.describe())
         shown = lines[0][len(caption) + 2:]
-        if text is None:
-            self.assertIn(shown, ERROR_TEXTS, run.describe())
-        else:
-            self.assertEqual(text, shown, run.describe())
+        self.assertEqual(text, shown, run.describe())
         self.assertIn(shown + "\n", run.log, run.describe())
         for output in (run.stderr, run.stdout, run.log):
             self.assertNotIn("{", output, run.describe())
@@ -130,11 +122,23 @@ class ErrorMessageTest(unittest.TestCase):
                       "--inh-caps=-all"] if IS_ROOT else []
             return {"dest": parent / "dest", "prefix": prefix}
 
-        # (label, set-up, expected text; None: any error text of the table)
+        def save_path_is_a_file(folder):
+            taken = folder / "taken"
+            taken.write_text("not a folder")
+            return {"dest": taken}
+
+        def response_file_is_a_fifo(folder):
+            fifo = folder / "description.fifo"
+            os.mkfifo(fifo)
+            return {"torrent": fifo}
+
+        # (label, set-up, expected text)
         cases = [
             ("missing-file", missing_file, INVALID),
             ("garbage-description", garbage_description, INVALID),
-            ("unwritable-folder", unwritable_folder, None),
+            ("response-file-is-a-fifo", response_file_is_a_fifo, INVALID),
+            ("unwritable-folder", unwritable_folder, WRITE_REFUSED),
+            ("save-path-is-a-file", save_path_is_a_file, WRITE_REFUSED),
         ]
         for label, prepare, text in cases:
             with self.subTest(label):
