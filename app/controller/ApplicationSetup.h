@@ -50,6 +50,8 @@ struct ApplicationSetup {
     Platform::SettingsStore settingsStore = Platform::SettingsStore::CurrentUser();
 
     std::shared_ptr<GameEnvironment> gameEnvironment;
+    // The tags the launcher sent over its channel so far.
+    std::function<std::vector<std::string>()> launcherTags;
     // Starts the agent communicator on the agent's port for the task; null
     // when it cannot be started.
     std::function<std::shared_ptr<AgentLink>(int port, int taskId)> startAgentCommunicator;

@@ -26,6 +26,8 @@ void Application::StartDownloaderThread()
         }
         ApplyUIBackgroundState();
         if (game) game->ProbeGameEnvironment();
+        // The launcher's tags decide which tagged entries the download keeps.
+        if (setup_.launcherTags && downloadManager_) downloadManager_->AddAcceptedTags(setup_.launcherTags());
     }
     if (const int error = StartDownload(); error != 0) {
         ReportStartError(error);

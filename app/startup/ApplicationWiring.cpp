@@ -3,6 +3,7 @@
 #include "app/registry/Registry.h"
 #include "app/startup/LocalizedStatusTexts.h"
 #include "app/startup/AgentLinkWiring.h"
+#include "app/startup/LauncherWiring.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
@@ -41,6 +42,7 @@ ApplicationSetup MakeApplicationSetup(Config& config)
     setup.setQuietStart = [] { Download::SetQuietStart(true); };
     setup.requestAppClose = Download::RequestMainWindowClose;
     setup.startAgentCommunicator = StartAgentCommunicator;
+    setup.launcherTags = [] { return TheLauncherState().Tags(); };
     return setup;
 }
 

@@ -68,23 +68,4 @@ void StopServerSettingsFetch()
     if (settingsFetch) settingsFetch->Stop();
 }
 
-namespace {
-
-// Until the launcher channel exists, every connection attempt fails: the
-// link stays unconnected, and the run ends at its first progress report.
-class UnconnectedLauncher final : public LauncherLink {
-public:
-    bool IsConnected() const override { return false; }
-    void SendError(std::string_view, int) override {}
-    void SendClose() override {}
-    void SendProgress(std::int64_t, std::int64_t, std::int32_t) override {}
-};
-
-}  // namespace
-
-std::shared_ptr<LauncherLink> ConnectToLauncher(std::int32_t, std::function<void()>)
-{
-    return std::make_shared<UnconnectedLauncher>();
-}
-
 }  // namespace Quillmar::App

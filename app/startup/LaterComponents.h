@@ -24,9 +24,5 @@ void FetchServerSettings(Config& config);
 // Cancels a settings fetch still running and waits for its end.
 void StopServerSettingsFetch();
 
-// The launcher connection of hidden-processing mode on the port; null while
-// the program has none. onChannelFailure is called when the channel fails
-// once it has connected.
-std::shared_ptr<LauncherLink> ConnectToLauncher(std::int32_t port, std::function<void()> onChannelFailure);
 
 }  // namespace Quillmar::App

@@ -7,6 +7,7 @@
 #include "app/startup/ApplicationWiring.h"
 #include "app/startup/Interruption.h"
 #include "app/startup/LaterComponents.h"
+#include "app/startup/LauncherWiring.h"
 #include "app/startup/Logging.h"
 #include "archive/storage/LocalityFactory.h"
 #include "archive/storage/SharedLocalityFactory.h"
