@@ -1,13 +1,12 @@
 #include "ChildSeeders.h"
 
+#include "LoopbackPeers.h"
+
 #include "tests/support/WholeFile.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +22,6 @@ extern char** environ;
 
 namespace EngineTest {
 namespace {
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 bool OnPath(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -79,33 +70,6 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int FreeLoopbackPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(0);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in same = Loopback(port);
-        const bool udpFree = port != 0 && bind(udp, reinterpret_cast<const sockaddr*>(&same), sizeof same) == 0;
-        close(udp);
-        close(tcp);
-        if (udpFree) return port;
-    }
-    return 0;
-}
-
-bool AcceptsOnLoopback(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
-
 bool PythonSeeder::Available() {
     const std::string check = "python3 -c 'import sys; sys.path.insert(0, \"" QUILLMAR_SOURCE_DIR
                               "/tests/e2e\"); import ltimport; ltimport.import_libtorrent()' >/dev/null 2>&1";
@@ -140,8 +104,7 @@ int PythonSeeder::IncomingConnections() const {
 
 bool Aria2Seeder::Available() { return OnPath("aria2c") && OnPath("timeout"); }
 
-Aria2Seeder::Aria2Seeder(std::span<const char> torrentBytes, const fs::path& contentFolder)
-    : port_(FreeLoopbackPort()) {
+Aria2Seeder::Aria2Seeder(std::span<const char> torrentBytes, const fs::path& contentFolder) : port_(FreePort()) {
     const fs::path torrent = WriteTorrent(folder_.Path(), torrentBytes);
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "aria2c", "--check-integrity=true", "--seed-ratio=0.0", "--seed-time=2", "--enable-dht=false",
@@ -152,7 +115,7 @@ Aria2Seeder::Aria2Seeder(std::span<const char> torrentBytes, const fs::path& con
 }
 
 bool Aria2Seeder::WaitReady() {
-    return WaitUntil([&] { return AcceptsOnLoopback(port_); }, 20s);
+    return WaitUntil([&] { return Accepts(port_); }, 20s);
 }
 
 }  // namespace EngineTest

@@ -27,10 +27,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// A free TCP and UDP port on 127.0.0.1 right now.
-int FreeLoopbackPort();
-bool AcceptsOnLoopback(int port);
-
 // Seeds the torrent from the folder holding its content folder.
 class PythonSeeder {
 public:

@@ -41,7 +41,8 @@ sockaddr_in Loopback(int port)
     return address;
 }
 
-// A port free for TCP and UDP on 127.0.0.1 right now.
+}  // namespace
+
 int FreePort()
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -70,8 +71,6 @@ bool Accepts(int port)
     close(s);
     return connected;
 }
-
-}  // namespace
 
 LoopbackSeeder::LoopbackSeeder(std::span<const char> torrentBytes, const fs::path& contentFolder, int uploadLimit)
     : session_(lt::session_params(SeederSettings()))

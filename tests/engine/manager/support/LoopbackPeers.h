@@ -17,6 +17,11 @@
 
 namespace EngineTest {
 
+// A port free for TCP and UDP on 127.0.0.1 right now.
+int FreePort();
+// Whether something accepts TCP connections on the loopback port.
+bool Accepts(int port);
+
 // Seeds one torrent from its content folder; listens on a free loopback port.
 // The upload rate is limited so that a download spans a few status rounds.
 class LoopbackSeeder {
