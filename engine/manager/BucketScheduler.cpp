@@ -40,6 +40,8 @@ void BucketScheduler::Attach(const lt::torrent_handle& torrent) {
     if (attached_) return;
     attached_ = true;
     torrent_ = torrent;
+    // A call that waits for the network thread, made while the lock is held:
+    // safe only because our plugin, which takes the lock there, is not added yet.
     if (const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file()) {
         name_ = info->name();
         pieceLength_ = info->piece_length();
