@@ -5,7 +5,8 @@ made the same way in both directions of that codec still shows.
 
 The launcher sends tags while the program registers (they are logged and
 kept); it sees the registration and progress once a second, and its close
-request ends the program cleanly with the files intact.
+request ends the program cleanly with the files intact. In a background run
+the tags decide which tagged streaming entries are stored for real.
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_launcher.py' -v
 """
@@ -99,6 +100,30 @@ class Launcher:
                 s.close()
 
 
+def start_run(swarm, launcher, dest, *extra):
+    logs = Path(f"{dest}.run")
+    argv = sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest))
+    argv = [a for a in argv if not a.startswith("--autolaunch")]
+    argv += ["--autolaunch=0", "--hiddenProcessing=1", f"--hiddenPort={launcher.port}",
+             "--log=1", f"--logFolder={logs}", *extra]
+    run = swarm.start_command(argv, dest, 90)
+    launcher.accept(20)
+    return run, logs / "Logs" / "Downloader.log"
+
+
+def close_run(test, launcher, run):
+    """The launcher's close request; the program answers with its own close."""
+    launcher.send(Message(CLOSE))
+    while True:
+        message = launcher.receive()
+        if message.type == CLOSE:
+            break
+    test.assertEqual(1, message.args[0])
+    test.assertEqual(WANTS_REPLY, message.flags)
+    launcher.reply(message)
+    return run.finish(20)
+
+
 def join(low, high):
     return (high << 32) | (low & 0xFFFFFFFF)
 
@@ -108,15 +133,9 @@ class LauncherChannelTest(unittest.TestCase):
     def test_registers_reports_progress_takes_tags_and_closes_on_request(self):
         with sw.Swarm(seeders=1, files=FILES, file_keys=FILE_KEYS) as swarm:
             dest = swarm.new_destination("launcher")
-            logs = Path(f"{dest}.run")
             launcher = Launcher()
             try:
-                argv = sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest))
-                argv = [a for a in argv if not a.startswith("--autolaunch")]
-                argv += ["--autolaunch=0", "--hiddenProcessing=1", f"--hiddenPort={launcher.port}",
-                         "--log=1", f"--logFolder={logs}"]
-                run = swarm.start_command(argv, dest, 90)
-                launcher.accept(20)
+                run, log_path = start_run(swarm, launcher, dest)
 
                 hello = launcher.receive()
                 self.assertEqual(HANDSHAKE, hello.type)
@@ -134,7 +153,6 @@ class LauncherChannelTest(unittest.TestCase):
 
                 everything = sum(f.size for f in FILES)
                 progress = []
-                closed_by_program = None
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline:
                     message = launcher.receive()
@@ -157,26 +175,62 @@ class LauncherChannelTest(unittest.TestCase):
                 self.assertTrue(all(0.3 < g < 2.0 for g in gaps), gaps)
                 self.assertTrue(any(0.9 < g < 1.1 for g in gaps), gaps)
 
-                launcher.send(Message(CLOSE))
-                while True:
-                    message = launcher.receive()
-                    if message.type == CLOSE:
-                        closed_by_program = message
-                        break
-                self.assertEqual(1, closed_by_program.args[0])
-                self.assertEqual(WANTS_REPLY, closed_by_program.flags)
-                launcher.reply(closed_by_program)
-                result = run.finish(20)
+                result = close_run(self, launcher, run)
             finally:
                 launcher.close()
             self.assertFalse(result.timed_out, result.tail())
             self.assertEqual(0, result.returncode, result.tail())
 
-            log = (logs / "Logs" / "Downloader.log").read_text(errors="replace")
+            log = log_path.read_text(errors="replace")
             self.assertIn("Launcher sent tags: hd, extra\n", log)
             self.assertIn("Launcher told Downloader to close.\n", log)
             verdict = swarm.verify(dest)
             self.assertTrue(verdict.ok, verdict.describe())
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+class LauncherTagsTest(unittest.TestCase):
+    FILES = (
+        sw.FileSpec("Data/common.pak", 65536),
+        sw.FileSpec("Data/hd.pak", 65536),
+        sw.FileSpec("Data/sd.pak", 65536),
+        sw.FileSpec("readme.txt", 3),
+    )
+    KEYS = {"Data/hd.pak": {"type": "streaming", "tags": ["hd"]},
+            "Data/sd.pak": {"type": "streaming", "tags": ["sd"]}}
+
+    def run_with_tags(self, swarm, tags):
+        dest = swarm.new_destination("tags" if tags else "no-tags")
+        launcher = Launcher()
+        try:
+            run, log = start_run(swarm, launcher, dest, "--background=1")
+            self.assertEqual(HANDSHAKE, launcher.receive().type)
+            launcher.send(Message(0))
+            register = launcher.receive()
+            if tags:
+                launcher.send(Message(TAGS, payload=tags))
+            launcher.reply(register)
+            for _ in range(3):
+                while launcher.receive().type != PROGRESS:
+                    pass
+            result = close_run(self, launcher, run)
+        finally:
+            launcher.close()
+        self.assertFalse(result.timed_out, result.tail())
+        self.assertEqual(0, result.returncode, result.tail())
+        return dest / swarm.name / "Data", log.read_text(errors="replace")
+
+    def test_tags_sent_before_the_download_choose_the_streaming_entries_stored(self):
+        with sw.Swarm(seeders=1, files=self.FILES, file_keys=self.KEYS, piece_size=16384) as swarm:
+            data, log = self.run_with_tags(swarm, b"hd;extra")
+            self.assertIn("Launcher sent tags: hd, extra\n", log)
+            self.assertTrue((data / "hd.pak").exists())
+            self.assertFalse((data / "sd.pak").exists())
+
+            data, log = self.run_with_tags(swarm, b"")
+            self.assertNotIn("Launcher sent tags", log)
+            self.assertFalse((data / "hd.pak").exists())
+            self.assertFalse((data / "sd.pak").exists())
 
 
 if __name__ == "__main__":
