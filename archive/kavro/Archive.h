@@ -74,6 +74,10 @@ private:
     std::string baseDirectory_;
 };
 
+// Undoes an interrupted write-back from the archive's backup file, which is
+// deleted afterwards; nothing happens without one.
+void RestoreFromBackup(const std::string& archivePath);
+
 // Finds and validates the archive header in the archive's file and fills in
 // its header fields; pushes the reason and sets the last error on failure.
 bool SearchHeader(KvrArchive& archive);

@@ -175,6 +175,7 @@ bool KFileOpenArchive(const char* path, int priority, std::uint32_t flags, KvrAr
         PushError(kErrorNotFound, "KFileOpenArchive - KFILE_ERROR_FILE_NOT_FOUND - %s", given.c_str());
         return false;
     }
+    RestoreFromBackup(resolved);
     auto archive = std::make_shared<KvrArchive>();
     archive->file = File::OpenOwned(resolved.c_str(), kReadMode);
     if (archive->file == nullptr) {
