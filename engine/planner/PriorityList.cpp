@@ -1,6 +1,6 @@
 #include "engine/planner/PriorityList.h"
 
-#include "engine/planner/LooseFileLoader.h"
+#include "archive/kavro/Kavro.h"
 
 #include <limits>
 
@@ -96,10 +96,16 @@ void PriorityListParser::CloseRecord() {
 
 bool LoadPriorityListFile(const std::string& path, std::vector<PriorityListRecord>& records) {
     if (path.empty()) return true;
-    std::vector<char> text;
-    if (!LoadLooseFile(path, text)) return false;
+    // The loose file at the path; no archive is searched.
+    void* buffer = nullptr;
+    std::uint32_t size = 0;
+    if (!Kavro::KFileLoadFile(0, path.c_str(), buffer, &size, 0, Kavro::kFileLoose | Kavro::kFileNoArchives))
+        return false;
     PriorityListParser parser(records);
-    return ForEachLine(text, [&parser](std::string_view line) { return parser.ParsePriorityListLine(line); });
+    const bool parsed = ForEachLine(std::span<char>(static_cast<char*>(buffer), size),
+                                    [&parser](std::string_view line) { return parser.ParsePriorityListLine(line); });
+    Kavro::KFileUnloadFile(buffer);
+    return parsed;
 }
 
 }  // namespace Quillmar::Engine

@@ -61,8 +61,8 @@ private:
     std::int64_t entriesRead_ = 0;
 };
 
-// Reads the loose file at path (absolute, or relative to the working folder)
-// into records. An empty path loads nothing and succeeds. False when the file
+// Reads the loose file at path (absolute, or relative to the archive
+// library's base directory) into records. An empty path loads nothing and succeeds. False when the file
 // cannot be read (no records) or a line does not parse (the records closed
 // before it stay).
 bool LoadPriorityListFile(const std::string& path, std::vector<PriorityListRecord>& records);
