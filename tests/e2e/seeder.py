@@ -76,18 +76,28 @@ def main():
     parser.add_argument("--upload-limit", type=int, default=0,
                         help="bytes per second, 0 for no limit")
     parser.add_argument("--utp", action="store_true")
+    parser.add_argument("--seed-mode", action="store_true",
+                        help="serve the content as it stands, unchecked (a peer "
+                             "that sends corrupt data)")
     args = parser.parse_args()
 
     signal.signal(signal.SIGTERM, _request_stop)
     signal.signal(signal.SIGINT, _request_stop)
 
-    ses = lt.session(session_settings(args.port, args.upload_limit, args.utp))
+    settings = session_settings(args.port, args.upload_limit, args.utp)
+    if args.seed_mode:
+        # Seed mode checks each piece when it is first asked for; this seeder
+        # is to send what its copy holds.
+        settings["disable_hash_checks"] = True
+    ses = lt.session(settings)
     limit_local_peers(ses, args.upload_limit)
 
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(str(args.torrent))
     params.save_path = str(args.save_path)
     params.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
+    if args.seed_mode:
+        params.flags |= lt.torrent_flags.seed_mode
     handle = ses.add_torrent(params)
     handle.resume()
 

@@ -208,9 +208,12 @@ class Seeder:
     """One python3-libtorrent seeder process (seeder.py) on 127.0.0.1."""
 
     def __init__(self, torrent, folder, *, upload_limit=0, utp=False,
-                 lifetime=DEFAULT_LIFETIME):
+                 lifetime=DEFAULT_LIFETIME, save_path=None, seed_mode=False):
         self.torrent = torrent
         self.folder = Path(folder)
+        # Another copy of the content (seed_mode: served unchecked, as it stands).
+        self.save_path = Path(save_path) if save_path else torrent.save_path
+        self.seed_mode = seed_mode
         self.upload_limit = upload_limit
         self.utp = utp
         self.lifetime = lifetime
@@ -231,10 +234,12 @@ class Seeder:
         if port is not None:
             self.port = port
         argv = [sys.executable, str(HERE / "seeder.py"), "--torrent", str(self.torrent.path),
-                "--save-path", str(self.torrent.save_path), "--port", str(self.port),
+                "--save-path", str(self.save_path), "--port", str(self.port),
                 "--status", str(self.status_path), "--upload-limit", str(self.upload_limit)]
         if self.utp:
             argv.append("--utp")
+        if self.seed_mode:
+            argv.append("--seed-mode")
         self.process = ManagedProcess(argv, log_path=self.folder / "seeder.log",
                                       lifetime=self.lifetime)
         return self
@@ -344,9 +349,11 @@ class Swarm:
         self.tracker.wait_seeders(self.torrent.info_hash, len(started))
         return self
 
-    def add_seeder(self, wait=True, timeout=20.0):
+    def add_seeder(self, wait=True, timeout=20.0, **options):
+        """options go to Seeder (save_path, seed_mode)."""
         seeder = Seeder(self.torrent, self.workdir / f"seeder{len(self.seeders)}",
-                        upload_limit=self.upload_limit, utp=self.utp, lifetime=self.lifetime)
+                        upload_limit=self.upload_limit, utp=self.utp, lifetime=self.lifetime,
+                        **options)
         self.seeders.append(seeder)
         seeder.start()
         if wait:

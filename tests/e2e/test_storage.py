@@ -1,11 +1,14 @@
 """End-to-end tests of the program's own torrent storage, downloading from a
 loopback swarm (opentracker and python3-libtorrent seeders on 127.0.0.1): a
-torrent that mixes loose, alignment and streaming entries, and a download
-killed with SIGKILL at several points and started again each time.
+torrent that mixes loose, alignment and streaming entries, a download
+killed with SIGKILL at several points and started again each time, and a
+download from a seeder that sends corrupt pieces, killed and resumed
+without full checking.
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_storage.py' -v
 """
 
+import shutil
 import sys
 import unittest
 from pathlib import Path
@@ -139,6 +142,70 @@ class StorageDownloadTest(unittest.TestCase):
                   f"({fetched - (total - NEVER_FETCHED):+,} over what was needed, "
                   f"{len(kill_points)} kills)", file=sys.stderr)
             self.assertLessEqual(fetched, total - NEVER_FETCHED + len(kill_points) * in_flight)
+
+
+# Pieces the corrupt seeder's copy has one byte flipped in.
+CORRUPT_PIECES = (3, 17, 30)
+CORRUPT_FILES = (
+    sw.FileSpec("Data/first.pak", 1_100_000),
+    sw.FileSpec("Data/second.pak", 900_001),
+    sw.FileSpec("Game.bin", 123_457),
+)
+
+
+def corrupt_copy(swarm, folder, pieces):
+    """A copy of the swarm's content with one byte flipped in the middle of
+    each of `pieces`; returns the folder holding the content folder."""
+    folder = Path(folder)
+    shutil.copytree(swarm.torrent.content_root, folder / swarm.name)
+    for piece in pieces:
+        at = piece * PIECE + PIECE // 2  # in the torrent's byte space
+        for file_spec in swarm.files:
+            if at < file_spec.size:
+                path = folder / swarm.name / file_spec.path
+                data = bytearray(path.read_bytes())
+                data[at] ^= 0xFF
+                path.write_bytes(bytes(data))
+                break
+            at -= file_spec.size
+    return folder
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+class CorruptPeerTest(unittest.TestCase):
+    def test_corrupt_pieces_are_never_taken_as_had_after_a_kill(self):
+        with sw.Swarm(seeders=0, files=CORRUPT_FILES) as swarm:
+            total = swarm.torrent.total_size
+            corrupt = swarm.add_seeder(save_path=corrupt_copy(swarm, swarm.workdir / "corrupt",
+                                                              CORRUPT_PIECES),
+                                       seed_mode=True)
+            dest = swarm.new_destination("corrupt")
+            command = sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest))
+
+            # From the corrupt seeder alone: the flipped pieces fail their
+            # hash, are fetched again and fail again; the run cannot end.
+            # It is killed once everything went out at least once, or once
+            # the seeder is dropped for its bad data.
+            run = swarm.start_command(command, dest, 120)
+            sw.wait_until(lambda: corrupt.uploaded >= total + PIECE
+                          or (corrupt.uploaded > 0 and corrupt.status().get("peers", 1) == 0), 10)
+            self.assertGreater(corrupt.uploaded, len(CORRUPT_PIECES) * PIECE, output_of(run))
+            self.assertTrue(run.running(), "a download with corrupt pieces ended\n" + output_of(run))
+            run.process.kill()  # SIGKILL
+            self.assertTrue(list(Path(dest).rglob("*.part")), "journals are left behind")
+
+            # An honest seeder instead; the run again checks without
+            # hashing (background mode): only pieces that passed before are
+            # taken as they stand.
+            corrupt.stop()
+            swarm.add_seeder()
+            background = command + ["--background=1"]
+            result = swarm.run(background, dest, 120)
+            self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
+            verified = swarm.verify(dest)
+            self.assertTrue(verified.ok, verified.describe())
+            left = sorted(p.name for p in Path(dest).rglob("*") if p.suffix in (".part", ".tmp", ".lock"))
+            self.assertEqual(left, [])
 
 
 if __name__ == "__main__":
