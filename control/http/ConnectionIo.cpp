@@ -61,10 +61,4 @@ void FinishReply(int socket, Clock::time_point deadline, const StopSignal& stop)
         if (ReceiveSome(socket, buffer, sizeof buffer, deadline, stop, &wait) <= 0) return;
 }
 
-void DiscardPending(int socket) {
-    char buffer[kDrainBufferSize];
-    for (int reads = 0; reads < kMostDrainReads; ++reads)
-        if (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return;
-}
-
 }  // namespace Agent

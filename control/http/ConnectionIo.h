@@ -35,8 +35,4 @@ bool SendAll(int socket, std::string_view bytes, Clock::time_point deadline, con
 // read it.
 void FinishReply(int socket, Clock::time_point deadline, const StopSignal& stop);
 
-// Reads without waiting whatever has arrived, for the same reason, before a
-// connection is closed on the accepting thread.
-void DiscardPending(int socket);
-
 }  // namespace Agent

@@ -22,6 +22,8 @@ constexpr int kDispatchRetries = 100;
 constexpr std::int64_t kAcceptWaitMicroseconds = 1'000'000;
 // How long a finished connection waits for the client to close its side.
 constexpr std::chrono::milliseconds kLinger{1000};
+// The same for a connection refused with 408, on the accepting thread.
+constexpr std::chrono::milliseconds kBusyLinger{100};
 
 }  // namespace
 
@@ -140,9 +142,11 @@ void ControlServer::Dispatch(Quillmar::Net::Socket socket, const Quillmar::Net::
             }))
             return;
     }
+    // The client may still be sending its request: closing at once would
+    // reset the connection and lose the answer.
     const std::string busy = FormatStatusOnly(408);
-    [[maybe_unused]] const bool sent = SendAll(socket, busy, Clock::now(), *stop_);
-    DiscardPending(socket);
+    if (SendAll(socket, busy, Clock::now() + kBusyLinger, *stop_))
+        FinishReply(socket, Clock::now() + kBusyLinger, *stop_);
 }
 
 void ControlServer::RunJob(HTTPJob& job) {
@@ -150,15 +154,26 @@ void ControlServer::RunJob(HTTPJob& job) {
     const Clock::time_point deadline = Clock::now() + options_.requestDeadline;
     RequestParser parser(options_.limits);
     char buffer[kReceiveSize];
+    bool timedOut = false;
     while (parser.State() == ParseState::NeedMore) {
         WaitResult wait;
         const ssize_t received = ReceiveSome(socket, buffer, sizeof buffer, deadline, *stop_, &wait);
-        if (received <= 0) return;
-        parser.Feed(std::string_view(buffer, static_cast<std::size_t>(received)));
+        if (received > 0) {
+            parser.Feed(std::string_view(buffer, static_cast<std::size_t>(received)));
+            continue;
+        }
+        // A request that has not come whole by the deadline is told so: under
+        // load its client may have sent it long before it got here.
+        if (received < 0 && wait == WaitResult::TimedOut) timedOut = true;
+        break;
     }
 
     std::string reply;
     switch (parser.State()) {
+    case ParseState::NeedMore:
+        if (!timedOut) return;
+        reply = FormatStatusOnly(408);
+        break;
     case ParseState::LengthRequired: reply = FormatStatusOnly(411); break;
     case ParseState::TooLarge: reply = FormatStatusOnly(413); break;
     case ParseState::Complete: {

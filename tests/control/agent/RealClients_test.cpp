@@ -175,7 +175,9 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
     std::smatch found;
     ASSERT_TRUE(std::regex_search(result.output, found, std::regex(R"(Complete requests:\s+(\d+))")));
     EXPECT_EQ(found[1], "20000");
-    // Replies of another length can only be 408s; nothing failed otherwise.
+    // Replies of another length can only be 408s (of a full pool, or of a
+    // request that the loaded machine held back past its deadline); nothing
+    // failed otherwise.
     if (std::regex_search(result.output, found,
                           std::regex(R"(\(Connect: (\d+), Receive: (\d+), Length: (\d+), Exceptions: (\d+)\))"))) {
         EXPECT_EQ(found[1], "0");
@@ -183,7 +185,7 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
         EXPECT_EQ(found[4], "0");
         std::smatch non2xx;
         ASSERT_TRUE(std::regex_search(result.output, non2xx, std::regex(R"(Non-2xx responses:\s+(\d+))")));
-        EXPECT_EQ(non2xx[1], found[3]);
+        EXPECT_LE(std::stoi(found[3]), std::stoi(non2xx[1]));
     }
     const auto limit = static_cast<std::size_t>(server_.WorkerLimit());
     // The sampler itself is one more thread; each job holds one socket.

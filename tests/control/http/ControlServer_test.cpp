@@ -158,26 +158,27 @@ TEST_F(ControlServerTest, JobIdsCountFromOnePerServer) {
     }
 }
 
-TEST_F(ControlServerTest, SilentAndTricklingClientsAreClosedAtTheDeadline) {
+TEST_F(ControlServerTest, SilentAndTricklingClientsAreTimedOutAtTheDeadline) {
     ControlServerOptions options;
     options.requestDeadline = 300ms;
     StartServer(options);
 
     SendPlan silent;
     const Exchange quiet = Talk(port_, silent);
-    EXPECT_EQ(quiet.received, "");
+    EXPECT_EQ(quiet.received, "HTTP/1.0 408 Request Timeout\r\n\r\n");
     EXPECT_TRUE(quiet.closedByServer);
     EXPECT_GE(quiet.elapsed, 250ms);
     EXPECT_LT(quiet.elapsed, 2000ms);
 
-    // One byte every 100 ms does not move the deadline.
+    // One byte every 100 ms does not move the deadline: the server hangs up
+    // long before the 2.8 s the whole request would take.
     SendPlan trickle;
     const std::string request = "GET /echo HTTP/1.0\r\nX: y\r\n\r\n";
     for (char c : request) trickle.pieces.emplace_back(1, c);
     trickle.pause = 100ms;
     const Exchange slow = Talk(port_, trickle);
-    EXPECT_EQ(slow.received, "");
-    EXPECT_LT(slow.elapsed, 2000ms + 100ms * request.size());
+    EXPECT_LT(slow.elapsed, 2500ms);
+    EXPECT_EQ(slow.received.find("200 OK"), std::string::npos) << slow.received;
     EXPECT_TRUE(WaitForLiveJobs(0));
 }
 
