@@ -1,7 +1,8 @@
 """End-to-end: the program against bad input. Each case ends within 10 s
-with its exit code and names its cause, and writes nothing outside its own
-destination and run folder; three spellings of one destination hold one
-instance between them.
+with its exit code and names its cause (a start error as one line
+"Error: <text>" on standard error, the same text in the log), and writes
+nothing outside its own destination and run folder; three spellings of one
+destination hold one instance between them.
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_bad_input.py' -v
 """
@@ -20,6 +21,13 @@ PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
 NO_HANG = 10  # seconds
 REFUSED = 64  # the command line was refused
 NOT_REGULAR = "is not a regular file"
+IS_ROOT = os.geteuid() == 0
+
+# The texts of the start errors.
+INVALID = "Invalid torrent file."
+DISK_FULL = "Insufficient space, please free up additional space."
+WRITE_REFUSED = ("Could not write storage. You may not have permission to write to the "
+                 "destination path. Please check if another application is running.")
 
 
 def tree(root, leave_out):
@@ -61,8 +69,8 @@ class BadInputTest(unittest.TestCase):
         env.update(XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime), LANG="C")
         return env
 
-    def run_program(self, run_dir, arguments, runtime=None):
-        argv = [str(PROGRAM), "--autolaunch=4", "--log=1", f"--logFolder={run_dir}"] + arguments
+    def run_program(self, run_dir, arguments, runtime=None, prefix=()):
+        argv = list(prefix) + [str(PROGRAM), "--autolaunch=4", "--log=1", f"--logFolder={run_dir}"] + arguments
         try:
             process = subprocess.run(argv, cwd=run_dir, env=self.environment(run_dir, runtime),
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -72,6 +80,14 @@ class BadInputTest(unittest.TestCase):
         log = run_dir / "Logs" / "Downloader.log"
         text = log.read_text(errors="replace") if log.exists() else ""
         return process, process.stdout + process.stderr + text
+
+    def assert_error_shown(self, process, output, message):
+        """The start error's text is the one error line on standard error and
+        a line of the log; no placeholder shows anywhere."""
+        shown = [line for line in process.stderr.splitlines() if line.startswith("Error: ")]
+        self.assertEqual(["Error: " + message], shown, output)
+        self.assertIn(message + "\n", output)
+        self.assertNotIn("{", output)
 
     # ------------------------------------------------------------ inputs
 
@@ -96,9 +112,32 @@ class BadInputTest(unittest.TestCase):
         def fifo_cookie(folder):
             return [f"--cookiefile={self.fifo(folder)}", f"--saveas={folder / 'dest'}"]
 
+        def missing_file(folder):
+            return [f"--responsefile={folder / 'missing.torrent'}", f"--saveas={folder / 'dest'}"]
+
+        def garbage_description(folder):
+            (folder / "broken.torrent").write_bytes(b"d4:infod4:name")
+            return [f"--responsefile={folder / 'broken.torrent'}", f"--saveas={folder / 'dest'}"]
+
         def save_path_is_a_file(folder):
             (folder / "dest").write_text("a file, not a folder")
             return [f"--responsefile={torrent}", f"--saveas={folder / 'dest'}"]
+
+        def unwritable_folder(folder):
+            (folder / "dest").mkdir()
+            (folder / "dest").chmod(0o555)
+            # Root writes anywhere unless it gives up overriding permissions.
+            prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"]
+            return [f"--responsefile={torrent}", f"--saveas={folder / 'dest' / 'game'}"], prefix if IS_ROOT else []
+
+        def full_disk(folder):
+            if not IS_ROOT:
+                self.skipTest("mounting a small disk needs root")
+            (folder / "dest").mkdir()
+            # A 1 MB disk of its own, in a mount namespace of the program's own.
+            prefix = ["unshare", "--mount", "sh", "-c",
+                      f"mount -t tmpfs -o size=1m tmpfs '{folder / 'dest'}' && exec \"$0\" \"$@\""]
+            return [f"--responsefile={torrent}", f"--saveas={folder / 'dest' / 'game'}"], prefix
 
         def unknown_option(folder):
             # Parsing stops at the unknown option; the run goes on to its
@@ -114,27 +153,36 @@ class BadInputTest(unittest.TestCase):
         def overlong_path(folder):
             return [f"--responsefile={torrent}", "--saveas=" + "d" * 4000]
 
-        # (label, arguments, exit code, a text the output or the log holds)
+        # (label, arguments (or arguments and a command prefix), exit code, a
+        # text the output or the log holds, the start error's text shown or
+        # None for a refused command line)
         cases = [
-            ("fifo-description", fifo_description, 1, NOT_REGULAR),
-            ("folder-description", folder_description, 1, NOT_REGULAR),
-            ("device-description", device_description, 1, NOT_REGULAR),
-            ("fifo-cookie", fifo_cookie, 1, NOT_REGULAR),
-            ("save-path-is-a-file", save_path_is_a_file, 10, "permission"),
-            ("unknown-option", unknown_option, 1, "--optionOfALaterBuild=1: unknown option"),
-            ("port-out-of-range", port_out_of_range, REFUSED, "--hiddenPort"),
-            ("number-beyond-32-bits", number_beyond_32_bits, REFUSED, "--autolaunch"),
-            ("overlong-path", overlong_path, REFUSED, "longer than"),
+            ("missing-file", missing_file, 1, INVALID, INVALID),
+            ("garbage-description", garbage_description, 1, INVALID, INVALID),
+            ("fifo-description", fifo_description, 1, NOT_REGULAR, INVALID),
+            ("folder-description", folder_description, 1, NOT_REGULAR, INVALID),
+            ("device-description", device_description, 1, NOT_REGULAR, INVALID),
+            ("fifo-cookie", fifo_cookie, 1, NOT_REGULAR, INVALID),
+            ("save-path-is-a-file", save_path_is_a_file, 10, "permission", WRITE_REFUSED),
+            ("unwritable-folder", unwritable_folder, 10, "permission", WRITE_REFUSED),
+            ("full-disk", full_disk, 2, DISK_FULL, DISK_FULL),
+            ("unknown-option", unknown_option, 1, "--optionOfALaterBuild=1: unknown option", INVALID),
+            ("port-out-of-range", port_out_of_range, REFUSED, "--hiddenPort", None),
+            ("number-beyond-32-bits", number_beyond_32_bits, REFUSED, "--autolaunch", None),
+            ("overlong-path", overlong_path, REFUSED, "longer than", None),
         ]
-        for label, arguments, code, text in cases:
+        for label, arguments, code, text, message in cases:
             with self.subTest(label):
                 folder = self.case_folder(label)
                 given = arguments(folder)
+                given, prefix = given if isinstance(given, tuple) else (given, [])
                 leave_out = [folder / "dest", folder / "run"]
                 before = tree(self.swarm.workdir, leave_out)
-                process, output = self.run_program(folder / "run", given)
+                process, output = self.run_program(folder / "run", given, prefix=prefix)
                 self.assertEqual(code, process.returncode, output)
                 self.assertIn(text, output)
+                if message is not None:
+                    self.assert_error_shown(process, output, message)
                 self.assertEqual(before, tree(self.swarm.workdir, leave_out),
                                  "written outside the destination")
 

@@ -1,14 +1,14 @@
-"""End-to-end: every error the program reports names its cause. Each run on
-bad input, a full disk, a second instance or a tracker that refuses the
-download ends within 10 s with one line on standard error, "Error: " and
-the error's text, and writes the same text to the log; with LANG=de_DE the
-texts are German.
+"""End-to-end: the errors that need more than bad input name their cause
+too: a second instance on one destination and a tracker that refuses the
+download. Each run ends within 10 s with one line on standard error,
+"Error: " and the error's text, and writes the same text to the log; the
+language comes from LC_ALL/LC_MESSAGES/LANG (German where the table has
+it). The bad-input cases and their texts are in test_bad_input.py.
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_messages.py' -v
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -21,14 +21,10 @@ PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
 NO_HANG = 10  # seconds
 
 INVALID = "Invalid torrent file."
-DISK_FULL = "Insufficient space, please free up additional space."
 ALREADY_RUNNING = ("Another copy of the Quillmar Downloader is already downloading that file "
                    "to that location.")
 NOT_AUTHORIZED = "This download is not authorized."
 TRACKER_REFUSAL = "Requested download is not authorized for use with this tracker."
-WRITE_REFUSED = ("Could not write storage. You may not have permission to write to the "
-                 "destination path. Please check if another application is running.")
-IS_ROOT = os.geteuid() == 0
 
 
 class Run:
@@ -78,8 +74,8 @@ class ErrorMessageTest(unittest.TestCase):
         return [str(PROGRAM), f"--responsefile={torrent}", f"--saveas={dest}", "--autolaunch=4",
                 "--log=1", f"--logFolder={folder}"]
 
-    def run_program(self, folder, torrent, dest, language="C", prefix=(), env=None):
-        argv = list(prefix) + self.arguments(folder, torrent, dest)
+    def run_program(self, folder, torrent, dest, language="C", env=None):
+        argv = self.arguments(folder, torrent, dest)
         process = subprocess.run(argv, cwd=folder, env=env or self.environment(folder, language),
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                  errors="replace", timeout=NO_HANG)
@@ -99,70 +95,10 @@ class ErrorMessageTest(unittest.TestCase):
             self.assertNotIn("{", output, run.describe())
         return shown
 
-    # ------------------------------------------------------------ the table
-
     def garbage(self, folder):
         broken = folder / "broken.torrent"
         broken.write_bytes(b"d4:infod4:name")
         return broken
-
-    def test_each_bad_input_names_its_cause(self):
-        def missing_file(folder):
-            return {"torrent": folder / "missing.torrent"}
-
-        def garbage_description(folder):
-            return {"torrent": self.garbage(folder)}
-
-        def unwritable_folder(folder):
-            parent = folder / "read-only"
-            parent.mkdir()
-            parent.chmod(0o555)
-            # Root writes anywhere unless it gives up overriding permissions.
-            prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
-                      "--inh-caps=-all"] if IS_ROOT else []
-            return {"dest": parent / "dest", "prefix": prefix}
-
-        def save_path_is_a_file(folder):
-            taken = folder / "taken"
-            taken.write_text("not a folder")
-            return {"dest": taken}
-
-        def response_file_is_a_fifo(folder):
-            fifo = folder / "description.fifo"
-            os.mkfifo(fifo)
-            return {"torrent": fifo}
-
-        # (label, set-up, expected text)
-        cases = [
-            ("missing-file", missing_file, INVALID),
-            ("garbage-description", garbage_description, INVALID),
-            ("response-file-is-a-fifo", response_file_is_a_fifo, INVALID),
-            ("unwritable-folder", unwritable_folder, WRITE_REFUSED),
-            ("save-path-is-a-file", save_path_is_a_file, WRITE_REFUSED),
-        ]
-        for label, prepare, text in cases:
-            with self.subTest(label):
-                if label == "unwritable-folder" and IS_ROOT and not shutil.which("setpriv"):
-                    self.skipTest("setpriv is missing")
-                folder = self.folder(label)
-                given = {"torrent": self.swarm.torrent.path, "dest": folder / "dest", "prefix": []}
-                given.update(prepare(folder))
-                run = self.run_program(folder, given["torrent"], given["dest"], prefix=given["prefix"])
-                self.assert_reported(run, text)
-
-    @unittest.skipUnless(IS_ROOT and shutil.which("unshare"), "mounting a small disk needs root")
-    def test_full_disk(self):
-        folder = self.folder("full-disk")
-        disk = folder / "disk"
-        disk.mkdir()
-        # A 1 MB disk of its own, in a mount namespace of the program's own.
-        program = " ".join(f"'{a}'" for a in self.arguments(folder, self.swarm.torrent.path, disk / "dest"))
-        command = ["unshare", "--mount", "sh", "-c",
-                   f"mount -t tmpfs -o size=1m tmpfs '{disk}' && exec {program}"]
-        process = subprocess.run(command, cwd=folder, env=self.environment(folder, "C"),
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                 errors="replace", timeout=NO_HANG)
-        self.assert_reported(Run(process, folder / "Logs" / "Downloader.log"), DISK_FULL)
 
     def test_tracker_refusal_names_the_refusal(self):
         folder = self.folder("refused")
