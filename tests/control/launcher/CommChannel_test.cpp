@@ -1,6 +1,7 @@
 #include "control/launcher/CommChannel.h"
 
 #include "tests/control/launcher/support/FakeLauncher.h"
+#include "tests/control/launcher/support/TestOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::FakeLauncher;
+using Testing::FastOptions;
+using Testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-ChannelOptions FastOptions() {
-    ChannelOptions options;
-    options.replyExpiry = 300ms;
-    options.connectTimeout = 500ms;
-    options.connectRetryPause = 50ms;
-    options.receiveWait = 500ms;
-    options.emptyReceivePause = 10ms;
-    options.readerWait = 20ms;
-    options.replyCheck = 20ms;
-    options.sendDeadline = 300ms;
-    return options;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = 3s) {
-    const auto deadline = Clock::now() + wait;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A channel with its hooks counted and its unmatched messages collected.
 struct Probe {
@@ -88,6 +69,8 @@ struct Behaviour {
     ChannelState state;
     int readHooks;
     int sendHooks;
+    // Long enough for the row's requests to stay pending on a slow machine.
+    std::chrono::milliseconds replyExpiry = 300ms;
 };
 
 void ReaderEnds(Probe& probe, FakeLauncher&) {
@@ -123,7 +106,7 @@ const Behaviour kBehaviours[] = {
                    -1);
          EXPECT_EQ(probe.channel.PendingCount(), 50000u);
      },
-     true, kStateTableFull, 0, 0},
+     true, kStateTableFull, 0, 0, 60s},
     {"NoAnswerUntilExpiry",
      [](FakeLauncher& l) {
          l.AnswerHandshake();
@@ -211,7 +194,9 @@ class ChannelBehaviour : public testing::TestWithParam<Behaviour> {};
 TEST_P(ChannelBehaviour, GivesItsStateAndHookCalls) {
     const Behaviour& row = GetParam();
     FakeLauncher launcher(row.launcher, 4096);
-    Probe probe;
+    ChannelOptions options = FastOptions();
+    options.replyExpiry = row.replyExpiry;
+    Probe probe(options);
     ASSERT_EQ(probe.channel.Connect(launcher.Port(), "127.0.0.1"), row.connects ? 0 : -1);
     if (row.connects && row.then) row.then(probe, launcher);
     EXPECT_EQ(probe.channel.State(), row.state);

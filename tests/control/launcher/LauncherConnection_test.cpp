@@ -2,6 +2,7 @@
 
 #include "control/launcher/LauncherMessages.h"
 #include "tests/control/launcher/support/FakeLauncher.h"
+#include "tests/control/launcher/support/TestOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::FakeLauncher;
-
-ChannelOptions FastOptions() {
-    ChannelOptions options;
-    options.replyExpiry = 300ms;
-    options.connectTimeout = 300ms;
-    options.connectRetryPause = 50ms;
-    options.receiveWait = 500ms;
-    options.emptyReceivePause = 10ms;
-    options.readerWait = 20ms;
-    options.replyCheck = 20ms;
-    options.sendDeadline = 300ms;
-    return options;
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1500 && !condition(); ++i) std::this_thread::sleep_for(2ms);
-    return condition();
-}
+using Testing::FastOptions;
+using Testing::WaitUntil;
 
 // The application's side: close requests, log lines and the handler's calls.
 struct App {
