@@ -21,6 +21,9 @@ public:
     virtual bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) = 0;
     virtual const std::string& Name() const = 0;
     virtual const KvrArchive* Archive() const { return nullptr; }
+    // Where an archived file's stored bytes lie in its archive, and how many.
+    virtual std::uint64_t StoredOffset() const { return 0; }
+    virtual std::uint64_t StoredSize() const { return 0; }
 
     std::uint64_t position = 0;
 };
@@ -36,6 +39,8 @@ public:
     bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) override;
     const std::string& Name() const override { return name_; }
     const KvrArchive* Archive() const override { return &archive_; }
+    std::uint64_t StoredOffset() const override { return block_.position; }
+    std::uint64_t StoredSize() const override { return block_.storedSize; }
     const ArchivePtr& Owner() const { return owner_; }
 
 private:

@@ -9,6 +9,7 @@
 #include "archive/kvr/KvrTables.h"
 #include "core/error/ThreadErrorState.h"
 #include "core/file/File.h"
+#include "core/log/Log.h"
 #include "core/memory/Memory.h"
 #include "core/string/Format.h"
 
@@ -30,6 +31,8 @@ FileTable& Files() {
 }
 
 thread_local bool retryMark = false;
+
+constexpr const char* kRepairLog = "Logs/repair-on-demand.log";
 
 OpenFile* FindFile(KvrFileHandle handle) {
     FileTable& table = Files();
@@ -277,6 +280,12 @@ bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std:
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, file->Size() - file->position));
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     bool ok = file->ReadAt(file->position, bytes, wanted);
+    if (!ok && file->Archive() != nullptr) {
+        // Repair would mark the stored range missing in the archive's storage
+        // file; archives here have none, so it fails and is logged as such.
+        Log::Printf(0, kRepairLog, "Repair of %s: %s, %lld, %lld\n", file->Name().c_str(), "failed",
+                    static_cast<long long>(file->StoredOffset()), static_cast<long long>(file->StoredSize()));
+    }
     if (!ok) {
         // One more try with the thread's retry mark set.
         retryMark = true;

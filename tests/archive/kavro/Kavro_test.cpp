@@ -8,6 +8,7 @@
 
 #include "archive/kvrpack/KvrPack.h"
 #include "core/error/ThreadErrorState.h"
+#include "core/log/Log.h"
 #include "core/system/ProgramPaths.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"
@@ -35,7 +36,11 @@ Bytes Content(std::size_t size, unsigned seed) {
 // Archives written into a fresh folder, each handle closed at the end.
 class KavroTest : public ::testing::Test {
 protected:
+    // Failed reads log their repair attempt: into the test's folder.
+    void SetUp() override { Log::SetChannelOption(0, Log::kOptionBaseDirectory, folder_.Text().c_str()); }
     void TearDown() override {
+        Log::CloseIdleFilesNow(0);
+        Log::SetChannelOption(0, Log::kOptionBaseDirectory, nullptr);
         for (KvrArchiveHandle handle : open_) KFileCloseArchive(handle);
     }
 
@@ -189,6 +194,24 @@ TEST_F(KavroTest, CorruptionIsFoundByChecksumAndByChunkDigest) {
     // A digest of zeros is the not-recorded marker: it passes only with flag 0x4.
     EXPECT_EQ(Load(archive, "zero"), (Bytes{0xDE, 0xAD}));
     EXPECT_EQ(Load(archive, "zero", kFileAllowNotRecorded), zero.content);
+}
+
+TEST_F(KavroTest, AFailedReadIsLoggedAsAFailedRepair) {
+    ArchiveSpec spec;
+    spec.sectorShift = 0;
+    FileSpec checked{"checked", Content(2000, 1)};
+    checked.checksums = Checksums::kRaw;
+    spec.files = {checked};
+    spec.corruptions = {{Corruption::Part::kSector, 0, 5, 1, 0x20}};
+    const Kvr::Pack::Image image = Kvr::Pack::Build(spec);
+    EXPECT_EQ(Load(Open(Write("repair.kvr", image.Flatten())), "checked"), (Bytes{0xDE, 0xAD}));
+    Log::CloseIdleFilesNow(0);
+    const std::string log = Quillmar::Testing::ReadWholeFile(folder_ / "Logs/repair-on-demand.log");
+    const Kvr::Pack::FileLayout& layout = image.layout.files[0];
+    EXPECT_NE(log.find("Repair of checked: failed, " + std::to_string(layout.position) + ", " +
+                       std::to_string(layout.storedSize) + "\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(KavroTest, FindsAnArchiveAppendedToTheProgram) {
