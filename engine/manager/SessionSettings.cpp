@@ -150,6 +150,12 @@ lt::settings_pack InitialSessionSettings(const SessionNetworkOptions& network)
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, network.multipleConnectionsPerIp);
     // Seeds must not be dropped while a priority bucket is being finished.
     pack.set_bool(lt::settings_pack::close_redundant_connections, false);
+    // A peer whose connection failed or dropped (a restart finds it still
+    // holding the dead one) is tried again within seconds, not a minute.
+    pack.set_int(lt::settings_pack::min_reconnect_time, kReconnectSeconds);
+    // Receive buffers stop at this size instead of growing to the kernel's
+    // maximum: enough for a fast peer, and it bounds the memory per socket.
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kReceiveBufferBytes);
     return pack;
 }
 

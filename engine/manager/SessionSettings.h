@@ -65,6 +65,10 @@ void ApplyP2P(libtorrent::settings_pack& pack, bool enable, int connectionSpeed)
 // The peer-id prefix: client "XQ", version 3.0.0, build 1652.
 std::string ClientFingerprint();
 
+// Seconds before a peer is tried again, and the receive buffer of each socket.
+inline constexpr int kReconnectSeconds = 2;
+inline constexpr int kReceiveBufferBytes = 1 << 20;
+
 // The settings the session is created with: our fingerprint, error alerts
 // only, no DHT, no listening until the download loop starts.
 libtorrent::settings_pack InitialSessionSettings(const SessionNetworkOptions& network);
