@@ -261,6 +261,9 @@ TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob)
 
     int nice = -100;
     int allowedCount = 0;
+    // The one worker takes the next job once it is back in the pool, which may
+    // be a moment after the first job's waiter has woken.
+    for (int i = 0; i < 2000 && pool->IdleWorkerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
     pool->Run([&] {
         nice = getpriority(PRIO_PROCESS, 0);
         cpu_set_t mask;
