@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Times our downloader against aria2c on the same loopback swarm.
+"""Times our downloader against aria2c and python3-libtorrent on the same
+loopback swarm.
 
 Same torrent, same seeders, a fresh destination for every download; each
 download is checked byte for byte, and only verified downloads count. The
-order of the downloaders alternates from run to run. Prints every time, the
-best and median per downloader and the ratio of the best times. When our
-program is missing or fails, that is printed and aria2c is still timed.
-Exit status 0 only when every download succeeded.
+order of the downloaders rotates from run to run. Prints every time with
+the peak resident memory (through GNU time, when installed), the best and
+median per downloader and the ratios of our best time to the others'. When
+one downloader is missing or fails, that is printed and the others are
+still timed. Exit status 0 only when every download succeeded.
 
     tests/e2e/benchmark.py --size-mb 128 --runs 3
 """
@@ -23,20 +25,33 @@ import swarm as sw  # noqa: E402
 DEFAULT_TOTAL = sum(f.size for f in sw.DEFAULT_FILES)
 
 
+GNU_TIME = Path("/usr/bin/time")
+
+
+def peak_rss_text(path):
+    try:
+        return f"{int(Path(path).read_text().split()[-1]) / 1024:7.1f} MiB peak"
+    except (OSError, ValueError, IndexError):
+        return "   peak n/a"
+
+
 def time_one(swarm, label, template, build, timeout):
     """Seconds of a verified download, or None after printing why not."""
     dest = swarm.new_destination(label)
+    rss = Path(f"{dest}.rss")
     try:
         argv = sw.expand(template, swarm.placeholders(dest, build))
         missing = sw.missing_program(argv)
         if missing:
             print(f"  {label:<10} not run: {missing} is missing")
             return None
+        if GNU_TIME.exists():
+            argv = [str(GNU_TIME), "-f", "%M", "-o", str(rss)] + argv
         result = swarm.run(argv, dest, timeout=timeout)
         verdict = swarm.verify(dest)
         if result.ok and verdict.ok:
             rate = swarm.torrent.total_size / result.seconds / 1e6
-            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s")
+            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s  {peak_rss_text(rss)}")
             return result.seconds
         print(f"  {label:<10} FAILED: {result.describe()}; verify: {verdict.describe()}")
         if result.tail():
@@ -45,6 +60,7 @@ def time_one(swarm, label, template, build, timeout):
     finally:
         shutil.rmtree(dest, ignore_errors=True)
         shutil.rmtree(f"{dest}.run", ignore_errors=True)
+        rss.unlink(missing_ok=True)
 
 
 def main(argv=None):
@@ -60,10 +76,12 @@ def main(argv=None):
                         help="command template of our downloader")
     parser.add_argument("--reference", default=sw.DOWNLOADERS["aria2c"],
                         help="command template of the reference downloader")
+    parser.add_argument("--library", default=sw.DOWNLOADERS["libtorrent"],
+                        help="command template of the python3-libtorrent client")
     args = parser.parse_args(argv)
 
     sw.install_signal_teardown()
-    downloaders = [("quillmar", args.ours), ("aria2c", args.reference)]
+    downloaders = [("quillmar", args.ours), ("aria2c", args.reference), ("libtorrent", args.library)]
     files = sw.scaled_files(args.size_mb * 1e6 / DEFAULT_TOTAL)
     times = {label: [] for label, _ in downloaders}
     failures = 0
@@ -72,7 +90,8 @@ def main(argv=None):
         print(f"swarm:   {args.seeders} seeders on 127.0.0.1, tracker {swarm.tracker.announce_url}")
         for run in range(args.runs):
             print(f"run {run + 1}:")
-            order = downloaders if run % 2 == 0 else downloaders[::-1]
+            shift = run % len(downloaders)
+            order = downloaders[shift:] + downloaders[:shift]
             for label, template in order:
                 seconds = time_one(swarm, label, template, args.build, args.timeout)
                 if seconds is None:
@@ -87,11 +106,12 @@ def main(argv=None):
                   f"{statistics.median(values):.2f} s over {len(values)} run(s)")
         else:
             print(f"  {label:<10} no successful run")
-    ours, reference = times["quillmar"], times["aria2c"]
-    if ours and reference:
-        print(f"  ratio quillmar/aria2c (best times): {min(ours) / min(reference):.2f}")
-    else:
-        print("  ratio quillmar/aria2c: n/a")
+    ours = times["quillmar"]
+    for other in ("aria2c", "libtorrent"):
+        if ours and times[other]:
+            print(f"  ratio quillmar/{other} (best times): {min(ours) / min(times[other]):.2f}")
+        else:
+            print(f"  ratio quillmar/{other}: n/a")
     return 0 if failures == 0 else 1
 
 

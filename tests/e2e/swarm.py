@@ -73,6 +73,8 @@ DOWNLOADERS = {
               "--file-allocation=none --auto-file-renaming=false "
               "--allow-overwrite=true --summary-interval=0 "
               "--console-log-level=warn --dir={dest} {torrent}",
+    "libtorrent": f"{sys.executable} {HERE / 'lt_download.py'} --torrent={{torrent}} "
+                  "--dest={dest} --port={port}",
 }
 
 
