@@ -16,8 +16,10 @@ public:
 
 const Clock& SystemClock()
 {
-    static constinit const SystemTimeClock clock;
-    return clock;
+    // Never destroyed: the flush thread and late log writes may still ask for
+    // the time while the process runs its exit handlers.
+    static const SystemTimeClock* const clock = new SystemTimeClock;
+    return *clock;
 }
 
 }  // namespace Quillmar::Log
