@@ -17,6 +17,7 @@ import argparse
 import shutil
 import statistics
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -63,6 +64,44 @@ def time_one(swarm, label, template, build, timeout):
         rss.unlink(missing_ok=True)
 
 
+def restart_after_kill(swarm, template, build, timeout):
+    """Our program killed with SIGKILL at half of the content and started
+    again: seconds until the seeders send new data, and the share of the
+    content fetched twice. Prints both; False when the download failed."""
+    total = swarm.torrent.total_size
+    dest = swarm.new_destination("restart")
+    argv = sw.expand(template, swarm.placeholders(dest, build))
+    start = swarm.uploaded()
+    run = swarm.start_command(argv, dest, timeout)
+    if not sw.wait_until(lambda: swarm.uploaded() - start >= total // 2, timeout):
+        run.process.kill()
+        print("  restart    FAILED: half the content never came")
+        return False
+    run.process.kill()  # SIGKILL: no shutdown of any kind
+    sw.wait_until(lambda: False, 1.5)  # the seeders' counters settle
+    before = swarm.uploaded()
+    began = time.monotonic()
+    run = swarm.start_command(argv, dest, timeout)
+    first = None
+    while run.running() and time.monotonic() - began < timeout:
+        if first is None and swarm.uploaded() > before:
+            first = time.monotonic() - began
+        time.sleep(0.05)
+    result = run.finish()
+    verdict = swarm.verify(dest)
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.rmtree(f"{dest}.run", ignore_errors=True)
+    if not (result.ok and verdict.ok):
+        print(f"  restart    FAILED: {result.describe()}; verify: {verdict.describe()}")
+        return False
+    sw.wait_until(lambda: False, 1.5)
+    again = max(0, swarm.uploaded() - start - total)
+    first_text = f"{first:.2f} s" if first is not None else "never"
+    print(f"  restart    new data {first_text} after the restart; fetched again "
+          f"{again:,} bytes ({100.0 * again / total:.1f} % of the content)")
+    return True
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -70,6 +109,9 @@ def main(argv=None):
     parser.add_argument("--piece-size", type=int, default=256 * 1024)
     parser.add_argument("--seeders", type=int, default=2)
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--utp", action="store_true", help="seeders accept uTP as well as TCP")
+    parser.add_argument("--restart", action="store_true",
+                        help="also time our program killed at half and started again")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per download")
     parser.add_argument("--build", type=Path, default=sw.DEFAULT_BUILD)
     parser.add_argument("--ours", default=sw.DOWNLOADERS["quillmar"],
@@ -85,7 +127,7 @@ def main(argv=None):
     files = sw.scaled_files(args.size_mb * 1e6 / DEFAULT_TOTAL)
     times = {label: [] for label, _ in downloaders}
     failures = 0
-    with sw.Swarm(seeders=args.seeders, files=files, piece_size=args.piece_size) as swarm:
+    with sw.Swarm(seeders=args.seeders, files=files, piece_size=args.piece_size, utp=args.utp) as swarm:
         print(f"torrent: {sw.describe_torrent(swarm.torrent)}")
         print(f"swarm:   {args.seeders} seeders on 127.0.0.1, tracker {swarm.tracker.announce_url}")
         for run in range(args.runs):
@@ -98,6 +140,10 @@ def main(argv=None):
                     failures += 1
                 else:
                     times[label].append(seconds)
+        if args.restart:
+            print("restart after kill -9 at half:")
+            if not restart_after_kill(swarm, args.ours, args.build, args.timeout):
+                failures += 1
 
     print("summary:")
     for label, values in times.items():
