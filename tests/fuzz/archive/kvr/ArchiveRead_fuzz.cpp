@@ -73,7 +73,8 @@ void ReadBlock(const Bytes& archive, const ArchiveHeader& header, const KvrBlock
     Bytes output(block.fileSize), stored;
     if (single) {
         if (block.storedSize > block.fileSize || !Slice(archive, block.position, block.storedSize, stored)) return;
-        std::memcpy(output.data() + output.size() - stored.size(), stored.data(), stored.size());
+        if (!stored.empty())
+            std::memcpy(output.data() + output.size() - stored.size(), stored.data(), stored.size());
         DecodeSectorInPlace(output.data(), static_cast<std::uint32_t>(block.fileSize),
                             static_cast<std::uint32_t>(stored.size()), block.flags, keyPointer, 0);
         return;
@@ -93,7 +94,7 @@ void ReadBlock(const Bytes& archive, const ArchiveHeader& header, const KvrBlock
         const std::uint32_t length = table.offsets[i + 1] - table.offsets[i];
         if (!Slice(archive, block.position + table.offsets[i], length, stored)) return;
         std::uint8_t* area = output.data() + i * sectorSize;
-        std::memcpy(area + real - length, stored.data(), length);
+        if (length != 0) std::memcpy(area + real - length, stored.data(), length);
         const std::uint32_t sectorKey = SectorKey(key, static_cast<std::uint32_t>(i));
         DecodeSectorInPlace(area, real, length, block.flags, keyPointer ? &sectorKey : nullptr, sums[i]);
     }
