@@ -5,7 +5,8 @@ loopback swarm.
 Same torrent, same seeders, a fresh destination for every download; each
 download is checked byte for byte, and only verified downloads count. The
 order of the downloaders rotates from run to run. Prints every time with
-the peak resident memory (through GNU time, when installed), the best and
+the peak resident memory (through GNU time, when installed) and the tail
+from the content's last byte sent to the exit, the best and
 median per downloader and the ratios of our best time to the others'. When
 one downloader is missing or fails, that is printed and the others are
 still timed. Exit status 0 only when every download succeeded.
@@ -48,11 +49,24 @@ def time_one(swarm, label, template, build, timeout):
             return None
         if GNU_TIME.exists():
             argv = [str(GNU_TIME), "-f", "%M", "-o", str(rss)] + argv
-        result = swarm.run(argv, dest, timeout=timeout)
+        # The tail: from the moment the seeders report the whole content sent
+        # (the download's 100 %) to the exit. The seeders' payload counters
+        # move about once a second, so the figure is good to about a second;
+        # n/a when the downloader was gone before they showed it all.
+        start = swarm.uploaded()
+        run = swarm.start_command(argv, dest, timeout)
+        all_sent = None
+        while run.running():
+            if all_sent is None and swarm.uploaded() - start >= swarm.torrent.total_size:
+                all_sent = time.monotonic()
+            time.sleep(0.02)
+        ended = time.monotonic()
+        result = run.finish()
         verdict = swarm.verify(dest)
         if result.ok and verdict.ok:
             rate = swarm.torrent.total_size / result.seconds / 1e6
-            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s  {peak_rss_text(rss)}")
+            tail = f"{ended - all_sent:5.2f} s tail" if all_sent is not None else "  tail n/a"
+            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s  {peak_rss_text(rss)}  {tail}")
             return result.seconds
         print(f"  {label:<10} FAILED: {result.describe()}; verify: {verdict.describe()}")
         if result.tail():
