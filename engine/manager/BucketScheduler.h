@@ -34,7 +34,7 @@ public:
     std::optional<PlannedBytes> Planned() const override;
     std::vector<std::uint16_t> PlannedPriorities() const override;
     // For our own web seeds, which pick pieces themselves.
-    bool InCurrentBucket(int piece) const;
+    bool InCurrentBucket(int piece) const override;
     std::size_t PiecesLeftInBucket() const;
 
     // From the torrent plugin, on the network thread.

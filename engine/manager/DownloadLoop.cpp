@@ -7,6 +7,7 @@
 #include "engine/manager/SessionSettings.h"
 
 #include <libtorrent/alert.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdio>
@@ -51,6 +52,7 @@ void CDownloadManagerImpl::Run()
 
         session_->resume();
         if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) torrent->resume();
+        if (directSeeds_) directSeeds_->Start();
         std::uint32_t last = NowMilliseconds();
 
         while (running_ && host_.IsAppRunning()) {
@@ -128,6 +130,8 @@ void CDownloadManagerImpl::SubmitShutdownStatistics()
 
 void CDownloadManagerImpl::RemoveTorrents()
 {
+    // Our web seeds stop before their torrent goes.
+    directSeeds_.reset();
     std::lock_guard lock(torrentsMutex_);
     // The files stay; no resume data is written.
     for (const lt::torrent_handle& torrent : torrents_) session_->remove_torrent(torrent);
@@ -149,10 +153,23 @@ void CDownloadManagerImpl::ProcessAlerts(std::chrono::milliseconds wait)
         // The alerts belong to the session and stay valid until the next pop.
         std::vector<lt::alert*> alerts;
         session_->pop_alerts(&alerts);
-        for (const lt::alert* alert : alerts)
+        for (const lt::alert* alert : alerts) {
+            if (directSeeds_) TellDirectSeeds(*alert);
             if (const std::optional<EngineEvent> event = TranslateAlert(*alert)) HandleEvent(*event);
+        }
     }
     for (const EngineEvent& event : events_.Drain()) HandleEvent(event);
+}
+
+void CDownloadManagerImpl::TellDirectSeeds(const lt::alert& alert)
+{
+    // Our web seeds learn the library's verdict on the pieces they handed
+    // over: a failed one is not asked of the same connection again for a
+    // while.
+    if (const auto* failed = lt::alert_cast<lt::hash_failed_alert>(&alert))
+        directSeeds_->OnPieceFailed(static_cast<int>(failed->piece_index));
+    else if (const auto* passed = lt::alert_cast<lt::piece_finished_alert>(&alert))
+        directSeeds_->OnPiecePassed(static_cast<int>(passed->piece_index));
 }
 
 void CDownloadManagerImpl::AbortSession()
@@ -161,6 +178,7 @@ void CDownloadManagerImpl::AbortSession()
     // which happens at shutdown; pausing stops every transfer now.
     sessionAborted_ = true;
     session_->pause();
+    if (directSeeds_) directSeeds_->SetPaused(true);
 }
 
 void CDownloadManagerImpl::HandleEvent(const EngineEvent& event)

@@ -129,9 +129,37 @@ bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> descri
         std::lock_guard lock(torrentsMutex_);
         torrents_.push_back(handle);
     }
+    MakeDirectSeeds(handle, *parsed);
     description_ = std::move(parsed);
     ApplyPiecePriorities(priorityFile);
     return true;
+}
+
+void CDownloadManagerImpl::MakeDirectSeeds(const lt::torrent_handle& torrent,
+                                           const ParsedTorrentDescription& description)
+{
+    const DescriptionKeys& keys = description.Keys();
+    if (keys.directSeeds.empty()) return;
+    Quillmar::Engine::DirectSeedPool::Torrent target;
+    target.handle = torrent;
+    target.info = description.Info();
+    for (const Quillmar::Engine::FileKeys& file : keys.files) target.alignment.push_back(file.type == "alignment");
+
+    const lt::settings_pack settings = session_->get_settings();
+    Quillmar::Engine::DirectSeedPool::Options options;
+    options.userAgent = settings.get_str(lt::settings_pack::user_agent);
+    options.reportDownloads = settings.get_bool(lt::settings_pack::report_web_seed_downloads);
+    options.retryWait = settings.get_int(lt::settings_pack::urlseed_wait_retry);
+    if (const std::shared_ptr<PieceScheduler> scheduler = seams_->scheduler) {
+        options.plannedPriorities = [scheduler] { return scheduler->PlannedPriorities(); };
+        options.mayFetch = [scheduler](int piece) { return scheduler->InCurrentBucket(piece); };
+    }
+    options.onError = [this](const std::string& url, const std::string& message) {
+        events_.Push(Events::WebSeedError{url, message});
+    };
+    directSeeds_ = std::make_unique<Quillmar::Engine::DirectSeedPool>(std::move(target), std::move(options),
+                                                                       engineSettings_);
+    for (const Quillmar::Engine::DirectSeed& seed : keys.directSeeds) directSeeds_->AddSeed(seed.url, seed.extraHeaders);
 }
 
 void CDownloadManagerImpl::ChooseDisplayName(const ParsedTorrentDescription& description)
@@ -212,6 +240,7 @@ void CDownloadManagerImpl::Recheck()
 void CDownloadManagerImpl::PauseTorrentSession()
 {
     session_->pause();
+    if (directSeeds_) directSeeds_->SetPaused(true);
 }
 
 void CDownloadManagerImpl::Resume()
@@ -220,6 +249,7 @@ void CDownloadManagerImpl::Resume()
     if (sessionAborted_) return;
     session_->resume();
     if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) torrent->resume();
+    if (directSeeds_) directSeeds_->SetPaused(false);
 }
 
 std::string CDownloadManagerImpl::GetDisplayName() const

@@ -14,7 +14,9 @@
 #include "engine/manager/StatusCollection.h"
 #include "engine/planner/TagFilter.h"
 #include "engine/storage/StorageRegistry.h"
+#include "engine/webseeds/DirectSeedPool.h"
 
+#include <libtorrent/alert.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -103,6 +105,9 @@ private:
     // Tells our storage about the torrent before the session adds it.
     void RegisterStorage(const ParsedTorrentDescription& description);
     void ApplyPiecePriorities(const std::string& priorityFile);
+    // Our own web seeds for the torrent's direct-download addresses.
+    void TellDirectSeeds(const libtorrent::alert& alert);
+    void MakeDirectSeeds(const libtorrent::torrent_handle& torrent, const ParsedTorrentDescription& description);
     void FillLoopTexts();
     void StartStatistics();
     void SubmitShutdownStatistics();
@@ -133,6 +138,8 @@ private:
     mutable std::mutex torrentsMutex_;
     std::vector<libtorrent::torrent_handle> torrents_;
     std::shared_ptr<ParsedTorrentDescription> description_;
+    // Goes before the session does: its threads use the torrent.
+    std::unique_ptr<Quillmar::Engine::DirectSeedPool> directSeeds_;
 
     std::optional<std::string> externalAddress_;
     std::string localAddress_;

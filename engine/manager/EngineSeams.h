@@ -62,6 +62,9 @@ public:
     virtual std::optional<PlannedBytes> Planned() const { return std::nullopt; }
     // The planned priority of every piece (0: not wanted); empty when none.
     virtual std::vector<std::uint16_t> PlannedPriorities() const { return {}; }
+    // Whether a piece belongs to what may be fetched now (the current
+    // bucket), for our own web seeds, which pick pieces themselves.
+    virtual bool InCurrentBucket(int /*piece*/) const { return true; }
 };
 
 // The statistics logger: a session plugin that reports at intervals and once

@@ -14,7 +14,8 @@ void CDownloadManagerImpl::UpdateStatus()
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
 
-    const DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
+    DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
+    if (directSeeds_) direct = {directSeeds_->TotalPayload(), directSeeds_->PayloadRate()};
     TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
     if (seams_->scheduler) {
         if (const std::optional<PieceScheduler::PlannedBytes> planned = seams_->scheduler->Planned())

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
 std::string Configuration(const std::filesystem::path& folder, const std::filesystem::path& root, std::uint16_t port,
-                          std::string_view serverDirectives, const Nginx::Tls* tls) {
+                          std::string_view serverDirectives, const Nginx::Tls* tls, std::string_view httpDirectives) {
     const std::string prefix = folder.string();
     std::string text;
     text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
@@ -21,6 +21,7 @@ std::string Configuration(const std::filesystem::path& folder, const std::filesy
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         text += std::string("  ") + kind + "_temp_path " + prefix + "/temp-" + kind + ";\n";
     text += "  default_type application/octet-stream;\n";
+    text += std::string(httpDirectives) + "\n";
     text += "  server {\n";
     text += "    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl" : "") + ";\n";
     text += "    server_name localhost;\n";
@@ -36,7 +37,8 @@ std::string Configuration(const std::filesystem::path& folder, const std::filesy
 
 }  // namespace
 
-Nginx::Nginx(const std::filesystem::path& folder, std::string_view serverDirectives, const Tls* tls)
+Nginx::Nginx(const std::filesystem::path& folder, std::string_view serverDirectives, const Tls* tls,
+             std::string_view httpDirectives)
     : folder_(folder / "nginx"), root_(folder / "nginx" / "www"), scheme_(tls ? "https" : "http") {
     std::filesystem::create_directories(root_);
     // Another program may take the chosen port before nginx binds it: try a
@@ -44,7 +46,7 @@ Nginx::Nginx(const std::filesystem::path& folder, std::string_view serverDirecti
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = FreeLoopbackPort();
         const std::filesystem::path config = folder_ / "nginx.conf";
-        WriteWholeFile(config, Configuration(folder_, root_, port_, serverDirectives, tls));
+        WriteWholeFile(config, Configuration(folder_, root_, port_, serverDirectives, tls, httpDirectives));
         auto process = std::make_unique<ServerProcess>(
             std::vector<std::string>{kNginx, "-p", folder_.string(), "-e", (folder_ / "error.log").string(), "-c",
                                      config.string()},

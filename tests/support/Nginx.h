@@ -21,13 +21,17 @@ public:
 
     // Serves `folder`/www. `serverDirectives` go into the server block (for
     // example location blocks); with `tls` the server speaks https only.
-    Nginx(const std::filesystem::path& folder, std::string_view serverDirectives, const Tls* tls = nullptr);
+    // `httpDirectives` go into the http block (for example a log_format).
+    Nginx(const std::filesystem::path& folder, std::string_view serverDirectives, const Tls* tls = nullptr,
+          std::string_view httpDirectives = {});
 
     bool Started() const { return process_ != nullptr; }
     std::uint16_t Port() const { return port_; }
     const std::filesystem::path& Root() const { return root_; }
     // "http://127.0.0.1:PORT" (https with TLS) followed by the path.
     std::string Url(std::string_view path) const;
+    // The folder nginx keeps its logs in.
+    const std::filesystem::path& Folder() const { return folder_; }
     // nginx's error log, for failure messages.
     std::string ErrorLog() const;
 

@@ -1,0 +1,119 @@
+// Our own web seeds against real nginx servers on 127.0.0.1: what the
+// servers' logs show of the requests, and what the torrent ends up with.
+
+#include "tests/engine/webseeds/support/WebSeedRig.h"
+#include "tests/support/PrivateNetworkEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using WebSeedTest::LoggedRequest;
+using WebSeedTest::WebSeedRig;
+
+int CountRequests(const std::vector<LoggedRequest>& requests, std::string_view part) {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const LoggedRequest& r) {
+        return r.request.find(part) != std::string::npos;
+    }));
+}
+
+TEST(DirectSeedPool, TheAlignmentEntryIsZerosAndNeverRequested) {
+    WebSeedRig rig;
+    auto seed = rig.AddServer();
+    ASSERT_TRUE(seed->Started());
+    rig.StartPool({seed->Url("/")});
+    ASSERT_TRUE(rig.WaitForComplete(30s));
+    EXPECT_TRUE(rig.SameContent());
+
+    const std::vector<LoggedRequest> requests = seed->Requests();
+    EXPECT_EQ(CountRequests(requests, "pad"), 0);
+    // The piece of the 100-byte file and the alignment entry: one GET.
+    ASSERT_EQ(CountRequests(requests, "/Game/a.bin "), 1);
+    const auto first = std::find_if(requests.begin(), requests.end(), [](const LoggedRequest& r) {
+        return r.request.find("a.bin") != std::string::npos;
+    });
+    EXPECT_EQ(first->request, "GET /Game/a.bin HTTP/1.1");
+    EXPECT_EQ(first->range, "bytes=0-99");
+    EXPECT_EQ(first->status, 206);
+    for (const LoggedRequest& request : requests) {
+        EXPECT_EQ(request.cookie, WebSeedRig::kCookie) << request.request;
+        EXPECT_FALSE(request.range.empty()) << request.request;
+    }
+    // Every byte the server sent is counted; the zeros are not.
+    EXPECT_EQ(rig.Pool().TotalPayload(), seed->BytesServed());
+    EXPECT_EQ(rig.Pool().TotalPayload(), rig.PayloadBytes());
+}
+
+TEST(DirectSeedPool, FailingStatusesAreRetriedAfterTheServersRetryAfter) {
+    WebSeedRig rig;
+    auto seed = rig.AddServer(R"(
+    location /missing/ { return 404; }
+    location /busy/ { add_header Retry-After 2 always; return 503; }
+)");
+    ASSERT_TRUE(seed->Started());
+    rig.StartPool({seed->Url("/missing/"), seed->Url("/busy/")});
+    std::this_thread::sleep_for(5500ms);
+
+    const std::vector<LoggedRequest> requests = seed->Requests();
+    // 404 carries no retry-after: the seed waits 300 seconds.
+    EXPECT_EQ(CountRequests(requests, "/missing/"), 1);
+    std::vector<double> busy;
+    for (const LoggedRequest& request : requests)
+        if (request.request.find("/busy/") != std::string::npos) busy.push_back(request.time);
+    ASSERT_GE(busy.size(), 2u);
+    EXPECT_LE(busy.size(), 3u);
+    EXPECT_GE(busy[1] - busy[0], 1.9);
+
+    const auto errors = rig.Errors();
+    const auto missing = std::find_if(errors.begin(), errors.end(), [](const auto& e) {
+        return e.first.find("/missing/Game/") != std::string::npos;
+    });
+    ASSERT_NE(missing, errors.end());
+    EXPECT_EQ(missing->second, "404 Not Found");
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const auto& e) {
+        return e.first.find("/busy/Game/") != std::string::npos && e.second.rfind("503 ", 0) == 0;
+    }));
+}
+
+TEST(DirectSeedPool, ARedirectMovesTheTrafficToTheNewSeed) {
+    WebSeedRig rig;
+    auto target = rig.AddServer();
+    ASSERT_TRUE(target->Started());
+    auto redirecting = rig.AddServer("    location / { return 302 " + target->Url("") + "$request_uri; }\n");
+    ASSERT_TRUE(redirecting->Started());
+    rig.StartPool({redirecting->Url("/")});
+    ASSERT_TRUE(rig.WaitForComplete(30s));
+    EXPECT_TRUE(rig.SameContent());
+    EXPECT_EQ(redirecting->Requests().size(), 1u);
+    EXPECT_EQ(rig.Pool().SeedUrls(), std::vector<std::string>{target->Url("/")});
+    EXPECT_EQ(target->BytesServed(), rig.PayloadBytes());
+}
+
+TEST(DirectSeedPool, PiecesFailingFromASeedAreNotAskedOfItAgain) {
+    WebSeedRig rig;
+    auto corrupt = rig.AddServer("", true);
+    auto good = rig.AddServer();
+    ASSERT_TRUE(corrupt->Started() && good->Started());
+    rig.StartPool({corrupt->Url("/")});
+    ASSERT_TRUE(rig.WaitForHashFailures(1, 20s));
+    rig.Pool().AddSeed(good->Url("/"), {});
+    ASSERT_TRUE(rig.WaitForComplete(30s));
+    EXPECT_TRUE(rig.SameContent());
+
+    // The corrupt seed stayed connected and was asked for each range once.
+    const std::vector<LoggedRequest> requests = corrupt->Requests();
+    for (const LoggedRequest& request : requests) {
+        const auto same = std::count_if(requests.begin(), requests.end(), [&](const LoggedRequest& other) {
+            return other.request == request.request && other.range == request.range;
+        });
+        EXPECT_EQ(same, 1) << request.request << " " << request.range;
+    }
+    EXPECT_GT(CountRequests(good->Requests(), "b.bin"), 0);
+    EXPECT_TRUE(rig.Errors().empty());
+}
+
+}  // namespace
