@@ -6,6 +6,7 @@
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "common/locale/Locales.h"
+#include "core/debug/CrashReport.h"
 
 #include <memory>
 #include <string>
@@ -39,7 +40,14 @@ std::string SettingsLocale(const Config& config)
 
 }  // namespace
 
-void InitCrashReporting() {}
+void InitCrashReporting()
+{
+    // Under a sanitizer its runtime owns the fault signals and reports better.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::int32_t projectNumber = Debug::MakeProjectNumber(3, 0);
+    if (projectNumber != 0) Debug::InitCrashReporting("Quillmar Downloader", projectNumber, 1652);
+#endif
+}
 void InstallAssertHandler() {}
 
 void BuildRegionServerAddresses()

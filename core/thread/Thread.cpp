@@ -12,6 +12,7 @@
 
 #include "core/module/ModuleRegistry.h"
 #include "core/thread/CallOnce.h"
+#include "core/thread/SignalStack.h"
 #include "core/thread/ThreadInternal.h"
 #include "core/thread/ThreadLocalStorage.h"
 
@@ -74,6 +75,8 @@ void* StartRoutine(void* argument)
 
     record->state.wait(kThreadCreated);
     {
+        // The crash handler runs on it, a stack overflow included.
+        const SignalStack signalStack;
         std::function<int()> body = std::move(record->body);
         record->exitCode.store(body ? body() : 0);
     }
