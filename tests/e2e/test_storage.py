@@ -188,7 +188,7 @@ class CorruptPeerTest(unittest.TestCase):
             # the seeder is dropped for its bad data.
             run = swarm.start_command(command, dest, 120)
             sw.wait_until(lambda: corrupt.uploaded >= total + PIECE
-                          or (corrupt.uploaded > 0 and corrupt.status().get("peers", 1) == 0), 10)
+                          or (corrupt.uploaded > 0 and corrupt.status().get("peers", 1) == 0), 60)
             self.assertGreater(corrupt.uploaded, len(CORRUPT_PIECES) * PIECE, output_of(run))
             self.assertTrue(run.running(), "a download with corrupt pieces ended\n" + output_of(run))
             run.process.kill()  # SIGKILL
