@@ -7,20 +7,15 @@ namespace Quillmar::Engine {
 
 namespace {
 
-// Of two connected seeds the faster comes first; otherwise the one to be
-// retried sooner.
+// Connected seeds first, the faster ahead; then the others, the one to be
+// retried sooner ahead. Comparing a connected seed with an unconnected one
+// by retry time, as between two unconnected ones, would not be a consistent
+// order (no sort is defined on it) and lets a slow connected seed keep its
+// active place for good.
 bool Before(const RotationSeed& a, const RotationSeed& b) {
-    if (a.connected && b.connected) return a.rate > b.rate;
+    if (a.connected != b.connected) return a.connected;
+    if (a.connected) return a.rate > b.rate;
     return a.retryAt < b.retryAt;
-}
-
-// A stable insertion sort: the ranking above is not transitive when
-// connected and unconnected seeds are mixed, which the standard sorts do not
-// allow; this one gives a defined order for any comparison. Lists are short.
-void StableRank(std::vector<RotationSeed>& seeds) {
-    for (std::size_t i = 1; i < seeds.size(); ++i) {
-        for (std::size_t j = i; j > 0 && Before(seeds[j], seeds[j - 1]); --j) std::swap(seeds[j], seeds[j - 1]);
-    }
 }
 
 }  // namespace
@@ -35,7 +30,7 @@ RotationStep Rotate(std::vector<RotationSeed>& seeds, int active, int testing, s
     const std::size_t t = static_cast<std::size_t>(testing);
 
     if (seeds.front().connected && now - lastTest > interval) {
-        StableRank(seeds);
+        std::stable_sort(seeds.begin(), seeds.end(), Before);
         lastTest = now;
         step.testRound = true;
     }

@@ -2,7 +2,7 @@
 
 #include "tests/core/url/support/RecordingCallback.h"
 #include "tests/core/url/support/TestSite.h"
-#include "tests/core/url/support/TinyProxy.h"
+#include "tests/support/TinyProxy.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"

@@ -3,6 +3,8 @@
 
 #include "tests/engine/webseeds/support/WebSeedRig.h"
 #include "tests/support/PrivateNetworkEnvironment.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TinyProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,60 @@ TEST(DirectSeedPool, PiecesFailingFromASeedAreNotAskedOfItAgain) {
     }
     EXPECT_GT(CountRequests(good->Requests(), "b.bin"), 0);
     EXPECT_TRUE(rig.Errors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DirectSeedPool, RequestsGoThroughTheProxyTheEnvironmentNames) {
+    Quillmar::Testing::ClearProxyEnvironment();
+    WebSeedRig rig;
+    auto seed = rig.AddServer();
+    Quillmar::Testing::TemporaryFolder folder("quillmar-webseed-proxy");
+    Quillmar::Testing::TinyProxy proxy(folder.Path());
+    ASSERT_TRUE(seed->Started() && proxy.Started());
+    ::setenv("http_proxy", proxy.Address().c_str(), 1);
+    rig.StartPool({seed->Url("/")});
+    const bool complete = rig.WaitForComplete(30s);
+    Quillmar::Testing::ClearProxyEnvironment();
+    ASSERT_TRUE(complete);
+    EXPECT_TRUE(rig.SameContent());
+    // The proxy was asked with the absolute address; the server saw the
+    // range it forwarded.
+    EXPECT_NE(proxy.Log().find("GET " + seed->Url("/Game/a.bin") + " HTTP/1.1"), std::string::npos) << proxy.Log();
+    const std::vector<LoggedRequest> requests = seed->Requests();
+    ASSERT_EQ(CountRequests(requests, "/Game/a.bin "), 1);
+    EXPECT_EQ(rig.Pool().TotalPayload(), rig.PayloadBytes());
+}
+
+// Eight seeds of which three are slow: test rounds drop the slowest of the
+// connected ones, so the slow seeds do not stay among the active.
+TEST(DirectSeedPool, TestRoundsDropTheSlowestSeeds) {
+    WebSeedRig rig(4 * 1024 * 1024);
+    std::vector<std::unique_ptr<WebSeedTest::WebSeed>> seeds;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 8; ++i) {
+        const bool slow = i < 3;
+        seeds.push_back(rig.AddServer(slow ? "    limit_rate 8k;\n" : "    limit_rate 256k;\n"));
+        ASSERT_TRUE(seeds.back()->Started());
+        urls.push_back(seeds.back()->Url("/"));
+    }
+    rig.Settings().webSeedTestInterval = 1;
+    rig.StartPool(urls);
+    std::this_thread::sleep_for(8s);
+    const std::vector<std::string> order = rig.Pool().SeedUrls();
+    ASSERT_EQ(order.size(), 8u);
+    // The first two places hold fast seeds and at least one slow seed was
+    // dropped from the five active places.
+    int slowActive = 0;
+    for (int i = 0; i < 5; ++i)
+        for (int s = 0; s < 3; ++s) slowActive += order[i] == urls[s] ? 1 : 0;
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_NE(order[0], urls[s]);
+        EXPECT_NE(order[1], urls[s]);
+    }
+    EXPECT_LT(slowActive, 3);
 }
 
 }  // namespace

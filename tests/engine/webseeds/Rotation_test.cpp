@@ -81,3 +81,27 @@ TEST(Rotation, NoTestRoundWhileTheFirstSeedIsUnconnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connected seed listed behind an unconnected one is still ranked among
+// the connected by its speed, so the slowest connected seed is the one
+// dropped.
+TEST(Rotation, AConnectedSeedBehindAnUnconnectedOneIsRankedBySpeed) {
+    const Clock::time_point now = Clock::now();
+    std::vector<RotationSeed> seeds(8);
+    const std::int32_t rates[8] = {500, 400, 10, 300, 200, 0, 100, 0};
+    for (int i = 0; i < 8; ++i) {
+        seeds[i].id = i + 1;
+        seeds[i].connected = i < 5 || i == 6;
+        seeds[i].rate = rates[i];
+    }
+    Clock::time_point lastTest = now - 11s;
+    const auto step = Rotate(seeds, 5, 2, 10s, now, lastTest);
+    ASSERT_TRUE(step.testRound);
+    EXPECT_EQ(Ids(seeds), (std::vector<int>{1, 2, 4, 5, 7, 3, 6, 8}));
+    EXPECT_EQ(step.disconnect, (std::vector<int>{3}));
+    EXPECT_EQ(step.connect, (std::vector<int>{8}));
+}
+
+}  // namespace

@@ -19,9 +19,6 @@ namespace WebSeedTest {
 
 namespace {
 
-// The first piece: a.bin (100 bytes) and the alignment entry filling it.
-const std::vector<std::pair<std::string, std::int64_t>> kFiles = {
-    {"Game/a.bin", 100}, {"Game/pad", WebSeedRig::kPieceSize - 100}, {"Game/b.bin", 3 * WebSeedRig::kPieceSize + 700}};
 
 std::string Bytes(std::size_t size, unsigned seed) {
     std::string text(size, '\0');
@@ -34,13 +31,14 @@ constexpr const char* kWitnessFormat =
 
 }  // namespace
 
-WebSeed::WebSeed(const fs::path& folder, const fs::path& content, std::string_view locations, bool corrupt) {
+WebSeed::WebSeed(const fs::path& folder, const fs::path& content, std::string_view locations, bool corrupt,
+                 const std::vector<std::pair<std::string, std::int64_t>>& files) {
     std::string server = "    access_log " + (folder / "nginx" / "witness.log").string() + " witness;\n";
     server += "    keepalive_requests 10000;\n";
     server += std::string(locations);
     nginx_ = std::make_unique<Quillmar::Testing::Nginx>(folder, server, nullptr, kWitnessFormat);
     // The alignment entry is not on the server: a request for it would fail.
-    for (const auto& [path, size] : kFiles) {
+    for (const auto& [path, size] : files) {
         if (path == "Game/pad") continue;
         std::string bytes = Quillmar::Testing::ReadWholeFile(content / path);
         if (corrupt)
@@ -77,13 +75,15 @@ std::int64_t WebSeed::BytesServed() const {
     return total;
 }
 
-WebSeedRig::WebSeedRig()
-    : session_(lt::session_params(Quillmar::Testing::LoopbackSessionSettings(
+WebSeedRig::WebSeedRig(std::int64_t largeSize)
+    // The first piece: a.bin (100 bytes) and the alignment entry filling it.
+    : files_{{"Game/a.bin", 100}, {"Game/pad", kPieceSize - 100}, {"Game/b.bin", largeSize}},
+      session_(lt::session_params(Quillmar::Testing::LoopbackSessionSettings(
           lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress))) {
     const fs::path content = root_ / "content";
     lt::file_storage files;
     unsigned seed = 1;
-    for (const auto& [path, size] : kFiles) {
+    for (const auto& [path, size] : files_) {
         fs::create_directories((content / path).parent_path());
         Quillmar::Testing::WriteWholeFile(content / path,
                                           path == "Game/pad" ? std::string(size, '\0') : Bytes(size, seed++));
@@ -113,7 +113,7 @@ std::string WebSeedRig::ServerFolderPath(const char* name) const { return (root_
 
 std::unique_ptr<WebSeed> WebSeedRig::AddServer(std::string_view locations, bool corrupt) {
     const fs::path folder = root_ / ("server" + std::to_string(servers_++));
-    return std::make_unique<WebSeed>(folder, root_ / "content", locations, corrupt);
+    return std::make_unique<WebSeed>(folder, root_ / "content", locations, corrupt, files_);
 }
 
 Quillmar::Engine::DirectSeedPool& WebSeedRig::StartPool(const std::vector<std::string>& seeds) {
@@ -157,7 +157,7 @@ bool WebSeedRig::WaitForHashFailures(int count, std::chrono::seconds limit) {
 }
 
 bool WebSeedRig::SameContent() const {
-    for (const auto& [path, size] : kFiles) {
+    for (const auto& [path, size] : files_) {
         if (path == "Game/pad") continue;
         if (Quillmar::Testing::ReadWholeFile(root_ / "download" / path) !=
             Quillmar::Testing::ReadWholeFile(root_ / "content" / path))
@@ -168,7 +168,7 @@ bool WebSeedRig::SameContent() const {
 
 std::int64_t WebSeedRig::PayloadBytes() const {
     std::int64_t total = 0;
-    for (const auto& [path, size] : kFiles)
+    for (const auto& [path, size] : files_)
         if (path != "Game/pad") total += size;
     return total;
 }

@@ -35,7 +35,7 @@ class WebSeed {
 public:
     // Serves the rig's content (corrupted when asked) under `locations`.
     WebSeed(const std::filesystem::path& folder, const std::filesystem::path& content, std::string_view locations,
-            bool corrupt = false);
+            bool corrupt, const std::vector<std::pair<std::string, std::int64_t>>& files);
     bool Started() const { return nginx_->Started(); }
     std::string Url(std::string_view path = "/") const { return nginx_->Url(path); }
     std::vector<LoggedRequest> Requests() const;
@@ -50,7 +50,8 @@ public:
     static constexpr int kPieceSize = 16384;
     static constexpr const char* kCookie = "session=abc123";
 
-    WebSeedRig();
+    // `largeSize`: the size of the file after the first piece.
+    explicit WebSeedRig(std::int64_t largeSize = 3 * kPieceSize + 700);
     ~WebSeedRig();
 
     // A web seed of its own, in a folder of its own.
@@ -77,6 +78,7 @@ private:
     void PumpAlerts();
 
     Quillmar::Testing::TemporaryFolder root_{"quillmar-webseeds"};
+    std::vector<std::pair<std::string, std::int64_t>> files_;
     std::shared_ptr<libtorrent::torrent_info> info_;
     std::vector<bool> alignment_;
     Engine::EngineSettings settings_;

@@ -1,4 +1,4 @@
-#include "tests/core/url/support/TinyProxy.h"
+#include "tests/support/TinyProxy.h"
 
 #include "tests/support/WholeFile.h"
 
@@ -6,6 +6,7 @@ namespace Quillmar::Testing {
 
 TinyProxy::TinyProxy(const std::filesystem::path& folder) {
     const std::filesystem::path home = folder / "tinyproxy";
+    home_ = home;
     std::filesystem::create_directories(home);
     for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
         port_ = FreeLoopbackPort();
@@ -17,5 +18,7 @@ TinyProxy::TinyProxy(const std::filesystem::path& folder) {
         if (process->WaitForPort(port_)) process_ = std::move(process);
     }
 }
+
+std::string TinyProxy::Log() const { return ReadWholeFile(home_ / "output.log"); }
 
 }  // namespace Quillmar::Testing

@@ -17,8 +17,11 @@ public:
     bool Started() const { return process_ != nullptr; }
     // "http://127.0.0.1:PORT", as the proxy variables take it.
     std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // What the proxy logged (each request line among it).
+    std::string Log() const;
 
 private:
+    std::filesystem::path home_;
     std::uint16_t port_ = 0;
     std::unique_ptr<ServerProcess> process_;
 };
