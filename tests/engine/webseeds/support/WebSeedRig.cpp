@@ -157,13 +157,20 @@ bool WebSeedRig::WaitForHashFailures(int count, std::chrono::seconds limit) {
 }
 
 bool WebSeedRig::SameContent() const {
-    for (const auto& [path, size] : files_) {
-        if (path == "Game/pad") continue;
-        if (Quillmar::Testing::ReadWholeFile(root_ / "download" / path) !=
-            Quillmar::Testing::ReadWholeFile(root_ / "content" / path))
-            return false;
+    // The library may report a piece had while its write is still pending:
+    // the files get a few seconds to catch up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool same = true;
+        for (const auto& [path, size] : files_) {
+            if (path == "Game/pad") continue;
+            if (Quillmar::Testing::ReadWholeFile(root_ / "download" / path) !=
+                Quillmar::Testing::ReadWholeFile(root_ / "content" / path))
+                same = false;
+        }
+        if (same || std::chrono::steady_clock::now() > end) return same;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return true;
 }
 
 std::int64_t WebSeedRig::PayloadBytes() const {
