@@ -23,8 +23,7 @@ static_assert(std::ranges::none_of(kTextOptionNames, [](const char* name) { retu
 // (a later occurrence replaces an earlier one) and collects the pass-through
 // arguments.
 void OnOptionParsed(poptContext, poptCallbackReason reason, const poptOption* option, const char* argument,
-                    const void* data)
-{
+                    const void* data) {
     if (reason != POPT_CALLBACK_REASON_OPTION || option->longName == nullptr) return;
     if (option->argInfo != POPT_ARG_STRING || argument == nullptr) return;
     auto& parsed = *static_cast<ParsedOptions*>(const_cast<void*>(data));
@@ -36,8 +35,7 @@ void OnOptionParsed(poptContext, poptCallbackReason reason, const poptOption* op
     }
 }
 
-std::vector<poptOption> MakeOptionTable(ParsedOptions& parsed, const poptOption* helpTable)
-{
+std::vector<poptOption> MakeOptionTable(ParsedOptions& parsed, const poptOption* helpTable) {
     std::vector<poptOption> table;
     table.reserve(kTextOptionNames.size() + 4);
     // popt hands the callback entry's description to the callback as its data.
@@ -47,15 +45,14 @@ std::vector<poptOption> MakeOptionTable(ParsedOptions& parsed, const poptOption*
     for (const char* name : kTextOptionNames) {
         table.push_back({name, '\0', POPT_ARG_STRING, nullptr, 0, kOptionDescription, nullptr});
     }
-    table.push_back({nullptr, '\0', POPT_ARG_INCLUDE_TABLE, const_cast<poptOption*>(helpTable), 0,
-                     "Help options:", nullptr});
+    table.push_back(
+        {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, const_cast<poptOption*>(helpTable), 0, "Help options:", nullptr});
     table.push_back(POPT_TABLEEND);
     return table;
 }
 
 // Index of the first option argument longer than the limit, or 0.
-std::size_t FindOverlongArgument(std::span<const char* const> args)
-{
+std::size_t FindOverlongArgument(std::span<const char* const> args) {
     for (std::size_t index = 1; index < args.size(); ++index) {
         if (std::strlen(args[index]) > Config::kMaxArgumentBytes) return index;
     }
@@ -64,13 +61,11 @@ std::size_t FindOverlongArgument(std::span<const char* const> args)
 
 }  // namespace
 
-void RemoveCharacter(std::string& text, char character)
-{
+void RemoveCharacter(std::string& text, char character) {
     text.erase(std::remove(text.begin(), text.end(), character), text.end());
 }
 
-ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* helpOutput)
-{
+ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* helpOutput) {
     ParsedOptions parsed;
     if (const std::size_t overlong = FindOverlongArgument(args)) {
         parsed.outcome = CommandLineOutcome::Failure;
@@ -90,23 +85,23 @@ ParsedOptions BuildOptionTable(std::span<const char* const> args, std::FILE* hel
         POPT_TABLEEND,
     };
     const std::vector<poptOption> table = MakeOptionTable(parsed, helpTable);
-    poptContext context =
-        poptGetContext(kContextName, static_cast<int>(argv.size() - 1), argv.data(), table.data(), 0);
+    poptContext context = poptGetContext(kContextName, static_cast<int>(argv.size() - 1), argv.data(), table.data(), 0);
     const int result = poptGetNextOpt(context);
     if (result == kHelpValue || result == kUsageValue) {
-        if (result == kHelpValue) poptPrintHelp(context, helpOutput, 0);
-        else poptPrintUsage(context, helpOutput, 0);
+        if (result == kHelpValue)
+            poptPrintHelp(context, helpOutput, 0);
+        else
+            poptPrintUsage(context, helpOutput, 0);
         parsed.outcome = CommandLineOutcome::Exit;
     } else if (result < -1) {
-        parsed.warning = std::string("command-line option ") + poptBadOption(context, POPT_BADOPTION_NOALIAS) +
-                         ": " + poptStrerror(result) + "; it and the arguments after it are ignored";
+        parsed.warning = std::string("command-line option ") + poptBadOption(context, POPT_BADOPTION_NOALIAS) + ": " +
+                         poptStrerror(result) + "; it and the arguments after it are ignored";
     }
     poptFreeContext(context);
     return parsed;
 }
 
-CommandLineResult ParseArguments(std::span<const char* const> args, Config& config, std::FILE* helpOutput)
-{
+CommandLineResult ParseArguments(std::span<const char* const> args, Config& config, std::FILE* helpOutput) {
     const ParsedOptions parsed = BuildOptionTable(args, helpOutput);
     if (parsed.outcome == CommandLineOutcome::Exit) return {CommandLineOutcome::Exit, {}, {}};
     // Options given before a refused argument still apply.
@@ -116,8 +111,7 @@ CommandLineResult ParseArguments(std::span<const char* const> args, Config& conf
     return {CommandLineOutcome::Continue, {}, parsed.warning};
 }
 
-CommandLineResult ParseCommandLine(int argc, char** argv, Config& config)
-{
+CommandLineResult ParseCommandLine(int argc, char** argv, Config& config) {
     const std::span<char*> args(argv, static_cast<std::size_t>(std::max(argc, 0)));
     std::vector<const char*> constArgs(args.begin(), args.end());
     CommandLineResult result = ParseArguments(constArgs, config, stdout);
@@ -125,8 +119,7 @@ CommandLineResult ParseCommandLine(int argc, char** argv, Config& config)
     return result;
 }
 
-void ScrubSecretArguments(std::span<char*> args)
-{
+void ScrubSecretArguments(std::span<char*> args) {
     const std::size_t prefixLength = std::strlen(kSecretOption);
     for (std::size_t index = 1; index < args.size(); ++index) {
         char* argument = args[index];

@@ -14,8 +14,7 @@ constexpr int kErrorSeverity = 1;
 
 }  // namespace
 
-void Application::HandleUIRequest(int type, int value)
-{
+void Application::HandleUIRequest(int type, int value) {
     switch (type) {
     case Engine::kEventDownloadFinished: OnDownloadFinished(); break;
     case Engine::kEventEnableP2PChanged:
@@ -29,15 +28,13 @@ void Application::HandleUIRequest(int type, int value)
     }
 }
 
-void Application::OnDownloadFinished()
-{
+void Application::OnDownloadFinished() {
     Log("Downloader has finished downloading.\n");
     downloadFinished_ = true;
     Engine::IDownloadManager* manager = downloadManager_.get();
     if (!manager) return;
 
-    if (GetDownloadMode() == kCookieAuthorisedMode)
-        RememberedDestination(manager->GetInfoHashHex()).Delete();
+    if (GetDownloadMode() == kCookieAuthorisedMode) RememberedDestination(manager->GetInfoHashHex()).Delete();
     config_.launchtarget = manager->GetLaunchTarget();
     if (config_.autolaunch == kAutoLaunchNotGiven) config_.autolaunch = manager->GetAutoLaunch();
     if (IsLauncherBackgroundRun()) UIFinish();
@@ -67,8 +64,7 @@ void Application::OnDownloadFinished()
     }
 }
 
-void Application::RunLaunchTarget()
-{
+void Application::RunLaunchTarget() {
     const std::string target = config_.launchtarget;
     if (target.empty()) return;
     if (!downloadFinished_) {
@@ -92,8 +88,7 @@ void Application::RunLaunchTarget()
     if (downloadManager_) downloadManager_->Resume();
 }
 
-void Application::ReportError(int error)
-{
+void Application::ReportError(int error) {
     const bool authFailure = GetDownloadMode() == kCookieAuthorisedMode &&
                              (error == kStartErrorNoDescription || error == kStartErrorNotAccepted);
     const std::string text = authFailure ? LocalizedText("OnlineStoreAuthFailure") : ErrorText(error);

@@ -16,8 +16,7 @@ constexpr std::int32_t kChoosePathAsk = 1;
 
 }  // namespace
 
-void Application::StartDownloaderThread()
-{
+void Application::StartDownloaderThread() {
     if (IsBackgroundMode()) {
         GameEnvironment* game = setup_.gameEnvironment.get();
         if (game && game->IsOtherInstanceBlocking()) {
@@ -36,8 +35,7 @@ void Application::StartDownloaderThread()
     if (downloadManager_) downloadManager_->Start();
 }
 
-int Application::StartDownload()
-{
+int Application::StartDownload() {
     DescriptionSourceOptions options;
     options.responseFile = config_.responsefile;
     options.cookieFile = config_.cookiefile;
@@ -87,15 +85,13 @@ int Application::StartDownload()
     return 0;
 }
 
-bool Application::ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex)
-{
+bool Application::ChooseSavePathFor(std::string& path, int choosePath, const std::string& keyHex) {
     if (!ChooseSavePath(path, choosePath, keyHex)) return false;
     downloadFolder_ = path;
     return true;
 }
 
-bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, const std::string& key)
-{
+bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, const std::string& key) {
     if (IsBackgroundMode())
         config_.choosepath = 0;
     else if (config_.choosepath == kChoosePathNotGiven)
@@ -118,20 +114,17 @@ bool Application::ChooseSavePath(std::string& path, int descriptionChoosePath, c
     return true;
 }
 
-InstallPathEntry Application::RememberedDestination(const std::string& infoHashHex) const
-{
+InstallPathEntry Application::RememberedDestination(const std::string& infoHashHex) const {
     return InstallPathEntry("Downloader\\" + infoHashHex, setup_.settingsStore);
 }
 
-bool Application::ChooseDestination(std::string& path)
-{
+bool Application::ChooseDestination(std::string& path) {
     bool chosen = false;
     CallUI([&](Download::CommonUI& ui) { chosen = ui.ChooseDestination(path); });
     return chosen;
 }
 
-bool Application::PrepareSavePath(std::string_view directory, std::string_view name)
-{
+bool Application::PrepareSavePath(std::string_view directory, std::string_view name) {
     const std::string instance = InstanceName(directory, name);
     AutoLock lock(applicationLock_);
     std::string error;

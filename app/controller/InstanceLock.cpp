@@ -15,23 +15,20 @@
 namespace Quillmar::App {
 namespace {
 
-std::optional<std::filesystem::path> RuntimeFolder()
-{
+std::optional<std::filesystem::path> RuntimeFolder() {
     std::array<char, 4096> folder{};
     if (!System::GetUserFolder(System::UserFolder::Runtime, folder)) return std::nullopt;
     return std::filesystem::path(folder.data());
 }
 
-std::string WorkingFolder()
-{
+std::string WorkingFolder() {
     std::error_code error;
     return std::filesystem::current_path(error).string();
 }
 
 }  // namespace
 
-std::string InstanceName(std::string_view directory, std::string_view name)
-{
+std::string InstanceName(std::string_view directory, std::string_view name) {
     std::filesystem::path path = directory.empty() ? WorkingFolder() : std::string(directory);
     if (path.is_relative()) path = WorkingFolder() / path;
     if (!name.empty()) path /= std::string(name);
@@ -44,8 +41,7 @@ std::string InstanceName(std::string_view directory, std::string_view name)
     return text;
 }
 
-std::filesystem::path InstanceLockFile(const std::filesystem::path& folder, std::string_view instanceName)
-{
+std::filesystem::path InstanceLockFile(const std::filesystem::path& folder, std::string_view instanceName) {
     MD5Hash digest;
     MD5::HashBuffer(digest.bytes, instanceName.data(), instanceName.size());
     std::array<char, 33> hex{};
@@ -54,8 +50,7 @@ std::filesystem::path InstanceLockFile(const std::filesystem::path& folder, std:
 }
 
 InstanceLock::Result InstanceLock::TryAcquire(std::string_view instanceName, const std::filesystem::path& folder,
-                                              std::optional<InstanceLock>& lock, std::string& error)
-{
+                                              std::optional<InstanceLock>& lock, std::string& error) {
     lock.reset();
     std::optional<std::filesystem::path> base = folder.empty() ? RuntimeFolder() : std::optional(folder);
     if (!base) {
@@ -84,8 +79,7 @@ InstanceLock::Result InstanceLock::TryAcquire(std::string_view instanceName, con
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
-{
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(handle_);
         handle_ = std::exchange(other.handle_, -1);
@@ -93,8 +87,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
     return *this;
 }
 
-InstanceLock::~InstanceLock()
-{
+InstanceLock::~InstanceLock() {
     if (handle_ >= 0) ::close(handle_);
 }
 

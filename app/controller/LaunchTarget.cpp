@@ -7,14 +7,12 @@ namespace Quillmar::App {
 namespace {
 
 // Whether path lies below folder; both canonical.
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     const auto [folderAt, pathAt] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return folderAt == folder.end() && pathAt != path.end();
 }
 
-LaunchTargetCheck Refuse(std::string reason)
-{
+LaunchTargetCheck Refuse(std::string reason) {
     LaunchTargetCheck check;
     check.verdict = LaunchTargetCheck::Verdict::Refused;
     check.reason = std::move(reason);
@@ -23,8 +21,7 @@ LaunchTargetCheck Refuse(std::string reason)
 
 }  // namespace
 
-LaunchTargetCheck CheckLaunchTarget(std::string_view target, const std::filesystem::path& destination)
-{
+LaunchTargetCheck CheckLaunchTarget(std::string_view target, const std::filesystem::path& destination) {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::canonical(destination, error);
     if (error) return Refuse("the destination folder \"" + destination.string() + "\" cannot be resolved");
@@ -34,8 +31,7 @@ LaunchTargetCheck CheckLaunchTarget(std::string_view target, const std::filesyst
     const std::filesystem::path program = std::filesystem::canonical(named, error);
     if (error) return {};
 
-    if (!IsInside(program, folder))
-        return Refuse("it is outside the destination folder \"" + folder.string() + "\"");
+    if (!IsInside(program, folder)) return Refuse("it is outside the destination folder \"" + folder.string() + "\"");
     if (!std::filesystem::is_regular_file(program, error)) return Refuse("it is not a file");
 
     LaunchTargetCheck check;

@@ -18,8 +18,7 @@ WorkerThreadGroup::WorkerThreadGroup() : state_(std::make_shared<State>()) {}
 
 WorkerThreadGroup::~WorkerThreadGroup() = default;
 
-bool WorkerThreadGroup::StartThread(std::function<int()> body, std::string_view name, ThreadHandle* handle)
-{
+bool WorkerThreadGroup::StartThread(std::function<int()> body, std::string_view name, ThreadHandle* handle) {
     // Count first, then test the flag: a StopAll that has already read a
     // count of 0 has cleared the flag before, so this start is refused.
     Sync::AtomicIncrement(state_->runningThreads);
@@ -43,8 +42,7 @@ bool WorkerThreadGroup::StartThread(std::function<int()> body, std::string_view 
     return true;
 }
 
-void WorkerThreadGroup::StopAll(bool wait)
-{
+void WorkerThreadGroup::StopAll(bool wait) {
     state_->running.store(false);
     while (state_->waiters.load() != 0) {
         state_->wake.Set();
@@ -54,18 +52,11 @@ void WorkerThreadGroup::StopAll(bool wait)
     while (state_->runningThreads.load() != 0) Thread::Sleep(1);
 }
 
-bool WorkerThreadGroup::IsRunning() const
-{
-    return state_->running.load();
-}
+bool WorkerThreadGroup::IsRunning() const { return state_->running.load(); }
 
-std::int32_t WorkerThreadGroup::RunningCount() const
-{
-    return state_->runningThreads.load();
-}
+std::int32_t WorkerThreadGroup::RunningCount() const { return state_->runningThreads.load(); }
 
-bool WorkerThreadGroup::Sleep(std::uint32_t milliseconds)
-{
+bool WorkerThreadGroup::Sleep(std::uint32_t milliseconds) {
     Sync::AtomicIncrement(state_->waiters);
     if (state_->running.load()) state_->wake.WaitFor(milliseconds);
     Sync::AtomicDecrement(state_->waiters);

@@ -19,8 +19,7 @@ Trailer DecodeTrailer(std::span<const std::uint8_t> bytes) {
 }
 
 bool CouldStartRecord(const Trailer& trailer, std::uint64_t fileSize) {
-    return IsKnownRecordTag(trailer.tag) && trailer.lengthField < 0 &&
-           std::uint64_t(-trailer.lengthField) <= fileSize;
+    return IsKnownRecordTag(trailer.tag) && trailer.lengthField < 0 && std::uint64_t(-trailer.lengthField) <= fileSize;
 }
 
 // Looks for a trailer at the positions below `position` and above

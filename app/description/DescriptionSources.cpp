@@ -63,7 +63,8 @@ void HandleRecord(const ReadOnlyFile& file, const AppendedRecord& record, const 
         return;
     }
     if (record.payloadLength > kMaxDescriptionBytes) {
-        LogLine(log, "An appended record of " + std::to_string(record.payloadLength) + " bytes is too large; ignored.\n");
+        LogLine(log,
+                "An appended record of " + std::to_string(record.payloadLength) + " bytes is too large; ignored.\n");
         if (record.tag == kDescriptionRecordTag) result.description.clear();
         return;
     }
@@ -166,8 +167,8 @@ StartCheck FindDownloadDescription(const DescriptionSourceOptions& options, Desc
 
     if (fromFile) {
         // In background mode without a known game there is no file to read.
-        result.description = result.responseFile.empty() ? std::vector<char>{}
-                                                          : LoadResponseFile(result.responseFile, log);
+        result.description =
+            result.responseFile.empty() ? std::vector<char>{} : LoadResponseFile(result.responseFile, log);
     } else {
         LoadEmbeddedResponse(options, result, log);
     }
@@ -177,8 +178,7 @@ StartCheck FindDownloadDescription(const DescriptionSourceOptions& options, Desc
         return {kStartErrorNoDescription, NotRegularText("The cookie file", options.cookieFile)};
     }
     if (result.description.empty()) {
-        const std::string source = !fromFile ? std::string("the program file")
-                                             : "\"" + result.responseFile + "\"";
+        const std::string source = !fromFile ? std::string("the program file") : "\"" + result.responseFile + "\"";
         return {kStartErrorNoDescription, "No download description was found in " + source + ".\n"};
     }
     return {};

@@ -58,8 +58,7 @@ void ResponseFromAppendedRecords(const DescriptionSourceOptions& options, Descri
                                  const LogSink& log);
 
 // Certificates first; the appended records when they held no description.
-bool LoadEmbeddedResponse(const DescriptionSourceOptions& options, DescriptionSourceResult& result,
-                          const LogSink& log);
+bool LoadEmbeddedResponse(const DescriptionSourceOptions& options, DescriptionSourceResult& result, const LogSink& log);
 
 // The sources in their order: "responsefile"; in background mode the game's
 // default description file; otherwise the program file. Start error 1 when

@@ -12,18 +12,19 @@ std::string Lowered(std::string_view text) {
     return lowered;
 }
 
-bool IsHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool IsHostCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 // The host of an http(s) URL, lower-cased; empty when the URL has another
 // scheme, user information, or a host that is not a plain DNS name.
 std::string HostOfWebUrl(std::string_view url) {
     const std::string lowered = Lowered(url);
     std::string_view rest = lowered;
-    if (rest.starts_with("https://")) rest.remove_prefix(8);
-    else if (rest.starts_with("http://")) rest.remove_prefix(7);
-    else return {};
+    if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else
+        return {};
 
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -45,8 +46,8 @@ bool IsPaneUrlAllowed(std::string_view url, std::span<const std::string> allowed
     return std::any_of(allowedDomains.begin(), allowedDomains.end(), [&](const std::string& allowed) {
         const std::string domain = Lowered(allowed);
         if (domain.empty()) return false;
-        return host == domain ||
-               (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+        return host == domain || (host.size() > domain.size() + 1 && host.ends_with(domain) &&
+                                  host[host.size() - domain.size() - 1] == '.');
     });
 }
 

@@ -35,9 +35,8 @@ StartCheck CheckTrackersForMode(std::int32_t downloadMode, std::span<const std::
     if (downloadMode != kCookieAuthorisedMode) return {};
     for (const std::string& announce : announceList) {
         if (!AreTrackersAllowed(std::span(&announce, 1), allowedAddresses))
-            return {kStartErrorNotAccepted,
-                    "The download description names the tracker \"" + announce +
-                        "\", which is not allowed for this download.\n"};
+            return {kStartErrorNotAccepted, "The download description names the tracker \"" + announce +
+                                                "\", which is not allowed for this download.\n"};
     }
     return {};
 }

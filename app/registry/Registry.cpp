@@ -79,8 +79,10 @@ bool RegistryReadDword(std::string_view subkey, std::string_view name, std::uint
                        const SettingsStore& store) {
     const auto stored = ReadValue(subkey, name, store);
     if (!stored) return false;
-    if (stored->type == ValueType::Dword) value = stored->number;
-    else if (stored->type == ValueType::String) value = ParseNumberText(stored->text);
+    if (stored->type == ValueType::Dword)
+        value = stored->number;
+    else if (stored->type == ValueType::String)
+        value = ParseNumberText(stored->text);
     return true;
 }
 
@@ -89,9 +91,12 @@ bool RegistryReadString(std::string_view subkey, std::string_view name, std::str
     const auto stored = ReadValue(subkey, name, store);
     if (!stored) return false;
     std::string result;
-    if (stored->type == ValueType::Dword) result = std::to_string(stored->number);
-    else if (stored->type == ValueType::String) result = std::string(UpToFirstZero(stored->text));
-    else return true;
+    if (stored->type == ValueType::Dword)
+        result = std::to_string(stored->number);
+    else if (stored->type == ValueType::String)
+        result = std::string(UpToFirstZero(stored->text));
+    else
+        return true;
     if (result.size() + 1 > capacity) {
         errno = ERANGE;
         return false;

@@ -17,8 +17,7 @@
 
 namespace Quillmar::App {
 
-ApplicationSetup MakeApplicationSetup(Config& config)
-{
+ApplicationSetup MakeApplicationSetup(Config& config) {
     ApplicationSetup setup;
     setup.config = &config;
     setup.makeDownloadManager = [&config](::Engine::DownloadHost& host) -> std::unique_ptr<::Engine::IDownloadManager> {

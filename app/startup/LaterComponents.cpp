@@ -21,8 +21,7 @@ ServerSettingsMap serverSettings;
 
 // The host of the server-side settings: "bgseed", else the registry's
 // "Background Torrent Server".
-std::string SettingsHost(const Config& config)
-{
+std::string SettingsHost(const Config& config) {
     if (!config.bgseed.empty()) return config.bgseed;
     std::string server;
     RegistryReadString(kDownloaderSubkey, kBackgroundTorrentServerValue, server);
@@ -31,8 +30,7 @@ std::string SettingsHost(const Config& config)
 
 // The locale whose country picks the regional server: the "locale" option,
 // else the environment's.
-std::string SettingsLocale(const Config& config)
-{
+std::string SettingsLocale(const Config& config) {
     const Locale locale =
         config.locale.empty() ? LocaleFromProcessEnvironment() : LocaleFromName(config.locale.c_str());
     return std::string(LocaleName(locale));
@@ -40,8 +38,7 @@ std::string SettingsLocale(const Config& config)
 
 }  // namespace
 
-void InitCrashReporting()
-{
+void InitCrashReporting() {
     // Under a sanitizer its runtime owns the fault signals and reports better.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::int32_t projectNumber = Debug::MakeProjectNumber(3, 0);
@@ -50,17 +47,15 @@ void InitCrashReporting()
 }
 void InstallAssertHandler() {}
 
-void BuildRegionServerAddresses()
-{
-    regionAddresses = std::make_unique<RegionServerAddresses>(BuiltInRegions(), RegionServerAddresses::Resolver{},
-                                                              RegionServerAddresses::RandomSource{},
-                                                              &WriteDownloaderLog);
+void BuildRegionServerAddresses() {
+    regionAddresses =
+        std::make_unique<RegionServerAddresses>(BuiltInRegions(), RegionServerAddresses::Resolver{},
+                                                RegionServerAddresses::RandomSource{}, &WriteDownloaderLog);
     // Only the settings fetch uses the addresses, and only without a host.
     if (SettingsHost(Config::Instance()).empty()) regionAddresses->Build();
 }
 
-void FetchServerSettings(Config& config)
-{
+void FetchServerSettings(Config& config) {
     ServerSettingsOptions options;
     options.settingsHost = SettingsHost(config);
     options.localeName = SettingsLocale(config);
@@ -71,8 +66,7 @@ void FetchServerSettings(Config& config)
     App::FetchServerSettings(config, options, *settingsFetch, serverSettings);
 }
 
-void StopServerSettingsFetch()
-{
+void StopServerSettingsFetch() {
     if (settingsFetch) settingsFetch->Stop();
 }
 

@@ -17,8 +17,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kGameProgramFiles = {"Vyr.exe", "DR2.exe", "Gravenholt III.exe"};
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     std::array<char, PATH_MAX> folder{};
     if (!Process::GetExecutableDirectory(folder)) return {};
     return folder.data();
@@ -28,8 +27,7 @@ std::string ProgramFolder()
 
 std::string_view GetDownloaderLogPath() { return kDownloaderLogName; }
 
-std::string ChooseLogFolder(const Config& config)
-{
+std::string ChooseLogFolder(const Config& config) {
     if (config.logFolder.empty()) return ProgramFolder();
     std::string folder = config.logFolder;
     while (folder.size() > 1 && Path::IsSeparator(folder.back()) && Path::IsSeparator(folder[folder.size() - 2])) {
@@ -39,8 +37,7 @@ std::string ChooseLogFolder(const Config& config)
     return folder;
 }
 
-bool KeepsLoggingOn(const Config& config, std::uint32_t registryLogging, const std::string& logFolder)
-{
+bool KeepsLoggingOn(const Config& config, std::uint32_t registryLogging, const std::string& logFolder) {
     if (config.log || registryLogging != 0 || config.hiddenProcessing != 0) return true;
     for (std::string_view program : kGameProgramFiles) {
         std::error_code error;
@@ -49,8 +46,7 @@ bool KeepsLoggingOn(const Config& config, std::uint32_t registryLogging, const s
     return false;
 }
 
-void SetupLogging(const Config& config)
-{
+void SetupLogging(const Config& config) {
     const std::string folder = ChooseLogFolder(config);
     if (!folder.empty()) Log::SetChannelOption(0, Log::kOptionBaseDirectory, folder.c_str());
     std::uint32_t registryLogging = 0;
@@ -59,9 +55,6 @@ void SetupLogging(const Config& config)
     Log::Printf(kDownloaderLogType, kDownloaderLogName, "Downloader version %s\n", GetProgramVersionText().c_str());
 }
 
-void WriteDownloaderLog(std::string_view text)
-{
-    Log::WriteText(kDownloaderLogType, kDownloaderLogName, text);
-}
+void WriteDownloaderLog(std::string_view text) { Log::WriteText(kDownloaderLogType, kDownloaderLogName, text); }
 
 }  // namespace Quillmar::App

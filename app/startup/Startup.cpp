@@ -31,27 +31,23 @@ std::shared_ptr<LauncherLink> launcherConnection;
 // What SIGINT and SIGTERM do. Ending at once must not run the destructors of
 // objects the main thread is still using, hence _exit. Never destroyed: the
 // signal watcher may still use it while the process exits.
-Interruption& TheInterruption()
-{
+Interruption& TheInterruption() {
     static Interruption* const interruption =
         new Interruption({[](int exitCode) { ::_exit(exitCode); }, [] { Win::PostCloseToMainWindow(); }});
     return *interruption;
 }
 
-const char* ProgramName(int argc, char** argv)
-{
+const char* ProgramName(int argc, char** argv) {
     return argc > 0 ? Path::FindFileName(argv[0]) : "quillmar-downloader";
 }
 
-void ReportRefusedCommandLine(const char* program, const std::string& error)
-{
+void ReportRefusedCommandLine(const char* program, const std::string& error) {
     std::fprintf(stderr, "%s: %s\nTry \"--help\" for the list of options.\n", program, error.c_str());
 }
 
 }  // namespace
 
-void InitProcess()
-{
+void InitProcess() {
     InstallAssertHandler();
     // Sockets report a closed peer as an error, never as a signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -63,15 +59,15 @@ void InitProcess()
 
 void CleanupProcess() {}
 
-CommandLineResult InitApplication(int argc, char** argv)
-{
+CommandLineResult InitApplication(int argc, char** argv) {
     // The texts follow the user's language from here on.
     InitStringTables();
     Storage::SetLocalityFactory(Storage::NewSharedLocalityFactory());
     Config& config = Config::Create(ReadP2PEnabled());
     const CommandLineResult parsed = ParseCommandLine(argc, argv, config);
     if (parsed.outcome != CommandLineOutcome::Continue) return parsed;
-    if (!parsed.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", ProgramName(argc, argv), parsed.warning.c_str());
+    if (!parsed.warning.empty())
+        std::fprintf(stderr, "%s: warning: %s\n", ProgramName(argc, argv), parsed.warning.c_str());
 
     Application& application = AppInstance::Create(MakeApplicationSetup(config));
     SetupLogging(config);
@@ -85,8 +81,7 @@ CommandLineResult InitApplication(int argc, char** argv)
     return parsed;
 }
 
-void StartLauncherConnection()
-{
+void StartLauncherConnection() {
     const Config& config = Config::Instance();
     if (config.hiddenProcessing == 0 || config.agentmode) return;
     Application& application = *AppInstance::Get();
@@ -98,8 +93,7 @@ void StartLauncherConnection()
     if (!launcherConnection->IsConnected()) application.UIFinish();
 }
 
-void ShutdownApplication()
-{
+void ShutdownApplication() {
     WriteDownloaderLog("Downloader has shut down.\n");
     Application& application = *AppInstance::Get();
     if (Engine::IDownloadManager* manager = application.GetDownloadManager()) manager->Abort(false);
@@ -122,8 +116,7 @@ void ShutdownApplication()
 
 bool IsQuietStart() { return Download::IsQuietStart(); }
 
-int RunProcess(int argc, char** argv)
-{
+int RunProcess(int argc, char** argv) {
     InitCrashReporting();
     InitProcess();
     int exitCode = kExitNormal;

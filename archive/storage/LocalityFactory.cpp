@@ -40,8 +40,7 @@ void InstallStorageLocalityFactory(int option) {
 
 void ReleaseBitfield(BitfieldPtr bitfield) {
     if (bitfield == nullptr) return;
-    if (IBitfieldFactory* factory = GetLocalityFactory())
-        factory->Release(std::move(bitfield));
+    if (IBitfieldFactory* factory = GetLocalityFactory()) factory->Release(std::move(bitfield));
 }
 
 }  // namespace Quillmar::Storage

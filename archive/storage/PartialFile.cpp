@@ -66,8 +66,7 @@ PartialFile::~PartialFile() {
     tracker_.reset();
 }
 
-bool PartialFile::BlocksOf(std::uint64_t offset, std::uint64_t length, std::int64_t& first,
-                           std::int64_t& last) const {
+bool PartialFile::BlocksOf(std::uint64_t offset, std::uint64_t length, std::int64_t& first, std::int64_t& last) const {
     const std::uint64_t size = layout_.dataSize;
     if (length == 0 || offset >= size) return false;
     const std::uint64_t end = offset + std::min(length, size - offset);
@@ -114,8 +113,8 @@ bool PartialFile::SkipPresentBlocks(ByteRange& range) {
     range.length = std::min(range.length, layout_.dataSize - range.offset);
     while (range.length > 0) {
         if (!BlockPresent(static_cast<std::int64_t>(range.offset / layout_.blockSize))) return true;
-        const std::uint64_t step = std::min<std::uint64_t>(layout_.blockSize - range.offset % layout_.blockSize,
-                                                           range.length);
+        const std::uint64_t step =
+            std::min<std::uint64_t>(layout_.blockSize - range.offset % layout_.blockSize, range.length);
         range.offset += step;
         range.length -= step;
     }
@@ -228,8 +227,8 @@ bool PartialFile::MarkWritten(std::uint64_t offset, std::uint32_t length) {
     if (bitfield_ == nullptr || offset > layout_.dataSize || length > layout_.dataSize - offset) return false;
     if (length == 0) return true;
     if (tracker_ == nullptr)
-        tracker_ = std::make_unique<PartialBlockTracker>(path_, layout_.dataSize, layout_.blockSize,
-                                                         layout_.blockCount);
+        tracker_ =
+            std::make_unique<PartialBlockTracker>(path_, layout_.dataSize, layout_.blockSize, layout_.blockCount);
     const std::uint64_t end = offset + length;
     for (std::uint64_t position = offset; position < end;) {
         const auto block = static_cast<std::int32_t>(position / layout_.blockSize);

@@ -16,10 +16,9 @@ namespace Quillmar::Storage {
 namespace {
 
 // Read, write, share read and write, positioned at the end, fast and then slow preallocation.
-constexpr FileOpenMode::Bits kContentOpenMode = FileOpenMode::kRead | FileOpenMode::kWrite |
-                                                FileOpenMode::kShareRead | FileOpenMode::kShareWrite |
-                                                FileOpenMode::kAppend | FileOpenMode::kAllowFastPreallocation |
-                                                FileOpenMode::kAllowSlowPreallocation;
+constexpr FileOpenMode::Bits kContentOpenMode =
+    FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kShareRead | FileOpenMode::kShareWrite |
+    FileOpenMode::kAppend | FileOpenMode::kAllowFastPreallocation | FileOpenMode::kAllowSlowPreallocation;
 static_assert(kContentOpenMode == 0x620f);
 
 // Sleeps before the second to eleventh attempts of the content open.

@@ -42,8 +42,6 @@ BitfieldPtr SharedLocalityFactory::ShareBitfield(std::string_view path, std::uin
     return shared;
 }
 
-std::unique_ptr<SharedLocalityFactory> NewSharedLocalityFactory() {
-    return std::make_unique<SharedLocalityFactory>();
-}
+std::unique_ptr<SharedLocalityFactory> NewSharedLocalityFactory() { return std::make_unique<SharedLocalityFactory>(); }
 
 }  // namespace Quillmar::Storage

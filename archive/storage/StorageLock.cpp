@@ -21,7 +21,8 @@ constexpr int kLockAttempts = 4;
 // Whether the descriptor's file is still the one the path names.
 bool IsStillNamed(int descriptor, std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
-    struct stat named {}, held {};
+    struct stat named {
+    }, held{};
     return stat(path.c_str(), &named) == 0 && fstat(descriptor, &held) == 0 && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino;
 }

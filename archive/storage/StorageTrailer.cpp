@@ -12,7 +12,8 @@ constexpr std::uint8_t kMagic[4] = {'p', 't', 'v', '3'};
 
 template <typename T>
 void Put(std::uint8_t* out, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
 }
 
 template <typename T>

@@ -26,7 +26,7 @@ struct StorageTrailer {
 struct StorageLayout {
     std::uint64_t dataSize = 0;
     std::uint32_t blockSize = 0;
-    std::int32_t blockCount = 0;  // N = ceil(D / S)
+    std::int32_t blockCount = 0;    // N = ceil(D / S)
     std::int32_t bitfieldSize = 0;  // B = ceil(N / 8)
 
     static std::optional<StorageLayout> Of(std::uint64_t dataSize, std::uint32_t blockSize);

@@ -23,9 +23,7 @@ std::uint32_t RateOf(std::uint64_t bytes, std::uint32_t milliseconds) {
 
 }  // namespace
 
-TransferRate::TransferRate(Clock clock) : clock_(clock != nullptr ? clock : SystemMilliseconds) {
-    Reset();
-}
+TransferRate::TransferRate(Clock clock) : clock_(clock != nullptr ? clock : SystemMilliseconds) { Reset(); }
 
 std::uint32_t TransferRate::Now() const { return clock_(); }
 
@@ -73,8 +71,7 @@ std::uint32_t TransferRate::GetRate() const {
     return RateOf(last.total - first.total, last.time - first.time);
 }
 
-void TransferRate::SetCallback(Callback callback, std::uintptr_t context,
-                               const std::array<std::uintptr_t, 3>& words) {
+void TransferRate::SetCallback(Callback callback, std::uintptr_t context, const std::array<std::uintptr_t, 3>& words) {
     callback_ = callback;
     context_ = context;
     words_ = words;

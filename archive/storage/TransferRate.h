@@ -13,8 +13,8 @@ class TransferRate {
 public:
     using Clock = std::uint32_t (*)();
     // The callback receives the context, the three words, the total bytes and the rate.
-    using Callback = void (*)(std::uintptr_t context, const std::array<std::uintptr_t, 3>& words,
-                              std::uint64_t total, std::uint32_t rate);
+    using Callback = void (*)(std::uintptr_t context, const std::array<std::uintptr_t, 3>& words, std::uint64_t total,
+                              std::uint32_t rate);
 
     static constexpr int kSampleCount = 51;
     static constexpr std::uint32_t kSampleInterval = 100;  // ms between samples, exclusive

@@ -14,8 +14,7 @@ namespace {
 // Decimal whole number in the 32-bit range, with the leading blanks and sign
 // that atoi accepts; an empty text (or blanks only) is 0, as atoi makes it;
 // anything else in the text refuses it.
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text)
-{
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     if (start == text.size()) return 0;
@@ -33,25 +32,21 @@ class OptionReader {
 public:
     explicit OptionReader(const OptionMap& options) : options_(options) {}
 
-    const std::string* Find(std::string_view name) const
-    {
+    const std::string* Find(std::string_view name) const {
         const auto found = options_.find(name);
         return found == options_.end() ? nullptr : &found->second;
     }
 
-    void Text(std::string_view name, std::string& field) const
-    {
+    void Text(std::string_view name, std::string& field) const {
         if (const std::string* text = Find(name)) field = *text;
     }
 
-    void Integer(std::string_view name, std::int32_t& field)
-    {
+    void Integer(std::string_view name, std::int32_t& field) {
         if (const std::optional<std::int32_t> value = Number(name)) field = *value;
     }
 
     // A 16-bit port; 0 and values outside the range are refused.
-    void Port(std::string_view name, std::int32_t& field)
-    {
+    void Port(std::string_view name, std::int32_t& field) {
         const std::optional<std::int32_t> value = Number(name);
         if (!value) return;
         if (*value < 1 || *value > 65535) {
@@ -61,29 +56,25 @@ public:
         field = *value;
     }
 
-    void Flag(std::string_view name, bool& field)
-    {
+    void Flag(std::string_view name, bool& field) {
         if (const std::optional<std::int32_t> value = Number(name)) field = *value != 0;
     }
 
     // True when the flag is given and not 0.
-    bool FlagSet(std::string_view name)
-    {
+    bool FlagSet(std::string_view name) {
         bool value = false;
         Flag(name, value);
         return value;
     }
 
-    void Refuse(std::string text)
-    {
+    void Refuse(std::string text) {
         if (error_.empty()) error_ = std::move(text);
     }
 
     const std::string& Error() const { return error_; }
 
 private:
-    std::optional<std::int32_t> Number(std::string_view name)
-    {
+    std::optional<std::int32_t> Number(std::string_view name) {
         const std::string* text = Find(name);
         if (!text) return std::nullopt;
         std::optional<std::int32_t> value = ParseWholeNumber(*text);
@@ -95,8 +86,7 @@ private:
     std::string error_;
 };
 
-std::string JoinLines(std::span<const std::string> lines)
-{
+std::string JoinLines(std::span<const std::string> lines) {
     std::string text;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if (index > 0) text += '\n';
@@ -107,8 +97,7 @@ std::string JoinLines(std::span<const std::string> lines)
 
 }  // namespace
 
-std::string Config::ApplyOptions(const OptionMap& options, std::span<const std::string> passThrough)
-{
+std::string Config::ApplyOptions(const OptionMap& options, std::span<const std::string> passThrough) {
     OptionReader read(options);
     log = false;
 
@@ -186,8 +175,8 @@ std::string Config::ApplyOptions(const OptionMap& options, std::span<const std::
         if (error) {
             read.Refuse("option --saveas: the folder cannot be made absolute: " + error.message());
         } else if (absolute.native().size() > kMaxPathBytes) {
-            read.Refuse("option --saveas: the absolute folder is longer than " +
-                        std::to_string(kMaxPathBytes) + " bytes");
+            read.Refuse("option --saveas: the absolute folder is longer than " + std::to_string(kMaxPathBytes) +
+                        " bytes");
         } else {
             saveDirectory = absolute.native();
             choosepath = 0;

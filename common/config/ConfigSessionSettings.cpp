@@ -12,8 +12,7 @@ constexpr int kBuildNumber = 1652;
 
 }  // namespace
 
-bool Config::GetBoolSetting(SessionSettingId id, bool& value) const
-{
+bool Config::GetBoolSetting(SessionSettingId id, bool& value) const {
     switch (id) {
     case SessionSettingId::EnableOutgoingTCP: value = EnableOutgoingTCP; return true;
     case SessionSettingId::EnableOutgoingUDP: value = EnableOutgoingUDP; return true;
@@ -27,8 +26,7 @@ bool Config::GetBoolSetting(SessionSettingId id, bool& value) const
     }
 }
 
-bool Config::GetIntSetting(SessionSettingId id, std::int32_t& value) const
-{
+bool Config::GetIntSetting(SessionSettingId id, std::int32_t& value) const {
     switch (id) {
     case SessionSettingId::URLSeedWaitRetry: value = URLSeedWaitRetry; return true;
     case SessionSettingId::ConnectionsLimit: value = ActiveRateProfile().connectionsLimit; return true;
@@ -46,19 +44,15 @@ bool Config::GetIntSetting(SessionSettingId id, std::int32_t& value) const
     }
 }
 
-bool Config::GetStringSetting(SessionSettingId id, std::string& value) const
-{
+bool Config::GetStringSetting(SessionSettingId id, std::string& value) const {
     if (id != SessionSettingId::UserAgent) return false;
     char text[64];
-    std::snprintf(text, sizeof text, "QuillmarDownloader/%d.%d.%d.%d", kVersionMajor, kVersionMinor,
-                  kVersionRevision, kBuildNumber);
+    std::snprintf(text, sizeof text, "QuillmarDownloader/%d.%d.%d.%d", kVersionMajor, kVersionMinor, kVersionRevision,
+                  kBuildNumber);
     value = text;
     return true;
 }
 
-std::pair<std::int32_t, std::int32_t> Config::GetListenPortRange() const
-{
-    return {listenPortMin, listenPortMax};
-}
+std::pair<std::int32_t, std::int32_t> Config::GetListenPortRange() const { return {listenPortMin, listenPortMax}; }
 
 }  // namespace Quillmar::App

@@ -44,8 +44,7 @@ std::string FormatAssertion(CoreTime time, const char* expression, const char* m
 }  // namespace Quillmar::Debug
 
 // Checks a condition in every build; `message` is a text shown with the report.
-#define QUILLMAR_ASSERT(expression, message)                                              \
-    do {                                                                                  \
-        if (!(expression))                                                                \
-            ::Quillmar::Debug::AssertFailed(#expression, (message), __FILE__, __LINE__); \
+#define QUILLMAR_ASSERT(expression, message)                                                            \
+    do {                                                                                                \
+        if (!(expression)) ::Quillmar::Debug::AssertFailed(#expression, (message), __FILE__, __LINE__); \
     } while (false)

@@ -16,8 +16,7 @@ void IgnoreTrap(int) {}
 
 }  // namespace
 
-bool IsDebuggerAttached()
-{
+bool IsDebuggerAttached() {
     // The status file names the tracing process; 0 when there is none. Read
     // without allocating, since a failed assertion may mean a broken heap.
     const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -31,8 +30,7 @@ bool IsDebuggerAttached()
     return tracer != nullptr && std::strtol(tracer + std::strlen("TracerPid:"), nullptr, 10) != 0;
 }
 
-void Break()
-{
+void Break() {
     if (!IsDebuggerAttached()) return;
     // The debugger stops at the signal; should it pass the signal on, this
     // handler takes it instead of the default action, which ends the process.
@@ -45,15 +43,13 @@ void Break()
     sigaction(SIGTRAP, &previous, nullptr);
 }
 
-void PutError(const char* text)
-{
+void PutError(const char* text) {
     if (text == nullptr) return;
     std::fputs(text, stderr);
     std::fflush(stderr);
 }
 
-void StripSourceRoot(const char* path, std::span<char> output)
-{
+void StripSourceRoot(const char* path, std::span<char> output) {
     if (output.empty()) return;
     std::size_t length = 0;
     for (; path != nullptr && path[length] != '\0' && length + 1 < output.size(); ++length)

@@ -4,8 +4,7 @@
 
 namespace Quillmar::Error {
 
-std::string ComposeText(std::initializer_list<std::string_view> parts)
-{
+std::string ComposeText(std::initializer_list<std::string_view> parts) {
     std::string text;
     bool first = true;
     for (std::string_view part : parts) {
@@ -16,8 +15,7 @@ std::string ComposeText(std::initializer_list<std::string_view> parts)
     return text;
 }
 
-bool Report(std::int32_t code, std::string_view text, std::uint32_t source)
-{
+bool Report(std::int32_t code, std::string_view text, std::uint32_t source) {
     SetLastError(code);
     Push(code, text, source);
     return false;

@@ -46,8 +46,7 @@ ErrorEntry* Push(std::int32_t code, const char* message, std::uint32_t argument)
 
 // Builds a new head on `chain` and returns it (the chain unchanged when memory
 // runs out).
-ErrorEntry* FormatEntry(ErrorEntry* chain, std::int32_t code, std::string_view message,
-                        std::uint32_t argument);
+ErrorEntry* FormatEntry(ErrorEntry* chain, std::int32_t code, std::string_view message, std::uint32_t argument);
 // Installs `chain` as the calling thread's chain, freeing the old one when it differs.
 void SwapChain(ErrorEntry* chain);
 // Frees the entry and every older one.

@@ -69,24 +69,22 @@ bool Flush(FileHandle* handle);
 bool Read(FileHandle* handle, void* buffer, std::uint32_t& count);
 bool ReadExact(FileHandle* handle, void* buffer, std::uint32_t count);
 bool ReadAt(FileHandle* handle, void* buffer, std::int64_t offset, std::uint32_t& count, std::uint32_t flags = 0);
-bool ReadAtExact(FileHandle* handle, void* buffer, std::int64_t offset, std::uint32_t count,
-                 std::uint32_t flags = 0);
+bool ReadAtExact(FileHandle* handle, void* buffer, std::int64_t offset, std::uint32_t count, std::uint32_t flags = 0);
 // `count` becomes the bytes written.
 bool Write(FileHandle* handle, const void* data, std::uint32_t& count);
 bool WriteBuffer(FileHandle* handle, const void* data, std::uint32_t count);
-bool WriteAt(FileHandle* handle, const void* data, std::int64_t offset, std::uint32_t& count,
-             std::uint32_t flags = 0);
+bool WriteAt(FileHandle* handle, const void* data, std::int64_t offset, std::uint32_t& count, std::uint32_t flags = 0);
 bool WriteAtBuffer(FileHandle* handle, const void* data, std::int64_t offset, std::uint32_t count,
                    std::uint32_t flags = 0);
 // The offset as two 32-bit words.
 inline bool WriteAt(FileHandle* handle, const void* data, std::uint32_t offsetLow, std::uint32_t offsetHigh,
                     std::uint32_t& count, std::uint32_t flags) {
-  return WriteAt(handle, data, static_cast<std::int64_t>((std::uint64_t{offsetHigh} << 32) | offsetLow), count,
-                 flags);
+    return WriteAt(handle, data, static_cast<std::int64_t>((std::uint64_t{offsetHigh} << 32) | offsetLow), count,
+                   flags);
 }
 inline bool WriteAtBuffer(FileHandle* handle, const void* data, std::uint32_t offsetLow, std::uint32_t offsetHigh,
                           std::uint32_t count, std::uint32_t flags) {
-  return WriteAt(handle, data, offsetLow, offsetHigh, count, flags);
+    return WriteAt(handle, data, offsetLow, offsetHigh, count, flags);
 }
 
 bool GetPosition(FileHandle* handle, std::int64_t& position);

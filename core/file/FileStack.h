@@ -13,28 +13,27 @@
 namespace Quillmar {
 
 class FileStack : public Stack::LayerStack<FileRequest, kFileOpCount> {
- public:
-  using Templates = std::span<const FileTemplate* const>;
+public:
+    using Templates = std::span<const FileTemplate* const>;
 
-  static const FileTemplate NullLayer;
-  static const FileTemplate PosixLayer;
-  static const FileTemplate* const kWorkingLayers[2];
+    static const FileTemplate NullLayer;
+    static const FileTemplate PosixLayer;
+    static const FileTemplate* const kWorkingLayers[2];
 
-  // `layers` are put together bottom first on the first request.
-  constexpr explicit FileStack(Templates layers) noexcept
-      : LayerStack(&FileStack::Build), layers_(layers) {}
+    // `layers` are put together bottom first on the first request.
+    constexpr explicit FileStack(Templates layers) noexcept : LayerStack(&FileStack::Build), layers_(layers) {}
 
-  // The stack behind the File front ends.
-  static FileStack& Process() noexcept;
+    // The stack behind the File front ends.
+    static FileStack& Process() noexcept;
 
-  // Sends Shutdown through the stack and frees every layer; from then on
-  // every operation yields false.
-  void Teardown();
+    // Sends Shutdown through the stack and frees every layer; from then on
+    // every operation yields false.
+    void Teardown();
 
- private:
-  static Layer* Build(LayerStack& stack);
+private:
+    static Layer* Build(LayerStack& stack);
 
-  Templates layers_;
+    Templates layers_;
 };
 
 namespace File {

@@ -21,49 +21,49 @@ constexpr FileOpenMode::Bits kNewMode = FileOpenMode::kTruncate | FileOpenMode::
 // that shrinks meanwhile ends the copy as a failed read rather than an
 // endless loop at its new end.
 bool CopyContent(FileHandle& source, FileHandle& destination, std::int64_t size) {
-  if (size == 0) return true;
-  const std::int64_t chunk = std::min(size, kCopyChunk);
-  void* buffer = Memory::Allocate(chunk);
-  if (buffer == nullptr) return Fail(Error::kInvalidOrSystemFailure);
-  bool copied = true;
-  for (std::int64_t offset = 0; offset < size && copied;) {
-    const auto want = static_cast<std::uint32_t>(std::min(size - offset, chunk));
-    std::uint32_t count = want;
-    if (!ReadAtHandle(source, buffer, offset, count)) {
-      copied = false;
-    } else if (count == 0) {
-      copied = Report(Error::kReadFailed, "Win32 Read - %s %u %u", source.name, want, 0u);
-    } else if (!WriteAtHandle(destination, buffer, offset, count)) {
-      copied = false;
-    } else {
-      offset += count;
+    if (size == 0) return true;
+    const std::int64_t chunk = std::min(size, kCopyChunk);
+    void* buffer = Memory::Allocate(chunk);
+    if (buffer == nullptr) return Fail(Error::kInvalidOrSystemFailure);
+    bool copied = true;
+    for (std::int64_t offset = 0; offset < size && copied;) {
+        const auto want = static_cast<std::uint32_t>(std::min(size - offset, chunk));
+        std::uint32_t count = want;
+        if (!ReadAtHandle(source, buffer, offset, count)) {
+            copied = false;
+        } else if (count == 0) {
+            copied = Report(Error::kReadFailed, "Win32 Read - %s %u %u", source.name, want, 0u);
+        } else if (!WriteAtHandle(destination, buffer, offset, count)) {
+            copied = false;
+        } else {
+            offset += count;
+        }
     }
-  }
-  Memory::Free(buffer);
-  return copied;
+    Memory::Free(buffer);
+    return copied;
 }
 
 }  // namespace
 
 bool CopyFile(const char* sourcePath, const char* destinationPath, bool overwrite) {
-  FileHandle* source = nullptr;
-  if (!OpenHandle(sourcePath, kSourceMode, source)) return Fail(Error::kCopySourceNotOpened);
-  FileHandle* destination = nullptr;
-  if (!OpenHandle(destinationPath, overwrite ? kReplaceMode : kNewMode, destination)) {
+    FileHandle* source = nullptr;
+    if (!OpenHandle(sourcePath, kSourceMode, source)) return Fail(Error::kCopySourceNotOpened);
+    FileHandle* destination = nullptr;
+    if (!OpenHandle(destinationPath, overwrite ? kReplaceMode : kNewMode, destination)) {
+        CloseHandle(source);
+        return Fail(Error::kOpenFailed);
+    }
+    std::int64_t size = 0;
+    const bool copied = CurrentSize(source->descriptor, size) ? CopyContent(*source, *destination, size)
+                                                              : Fail(Error::kInvalidOrSystemFailure);
+    if (!copied) unlink(destination->name);
     CloseHandle(source);
-    return Fail(Error::kOpenFailed);
-  }
-  std::int64_t size = 0;
-  const bool copied = CurrentSize(source->descriptor, size) ? CopyContent(*source, *destination, size)
-                                                            : Fail(Error::kInvalidOrSystemFailure);
-  if (!copied) unlink(destination->name);
-  CloseHandle(source);
-  CloseHandle(destination);
-  return copied;
+    CloseHandle(destination);
+    return copied;
 }
 
 bool Slots::Copy(FileLayer&, FileRequest& request) {
-  return CopyFile(request.path, request.secondPath, request.overwrite);
+    return CopyFile(request.path, request.secondPath, request.overwrite);
 }
 
 }  // namespace Quillmar::File::Posix

@@ -13,53 +13,53 @@ namespace Quillmar::File::Posix {
 
 // The slot functions of FileStack::PosixLayer, one per operation.
 struct Slots {
-  static bool SupportsSparseFiles(FileLayer& self, FileRequest& request);
-  static bool SetWorkingDirectory(FileLayer& self, FileRequest& request);
-  static bool Close(FileLayer& self, FileRequest& request);
-  static bool Reserved(FileLayer& self, FileRequest& request);
-  static bool GetWorkingDirectory(FileLayer& self, FileRequest& request);
-  static bool EnumerateDirectory(FileLayer& self, FileRequest& request);
-  static bool GetPathKind(FileLayer& self, FileRequest& request);
-  static bool Flush(FileLayer& self, FileRequest& request);
-  static bool GetFileInfo(FileLayer& self, FileRequest& request);
-  static bool GetFreeSpace(FileLayer& self, FileRequest& request);
-  static bool GetPosition(FileLayer& self, FileRequest& request);
-  static bool GetRootLength(FileLayer& self, FileRequest& request);
-  static bool IsAbsolutePath(FileLayer& self, FileRequest& request);
-  static bool IsReadOnly(FileLayer& self, FileRequest& request);
-  static bool MakeAbsolutePath(FileLayer& self, FileRequest& request);
-  static bool CreateDirectory(FileLayer& self, FileRequest& request);
-  static bool Move(FileLayer& self, FileRequest& request);
-  static bool Copy(FileLayer& self, FileRequest& request);
-  static bool Open(FileLayer& self, FileRequest& request);
-  static bool Read(FileLayer& self, FileRequest& request);
-  static bool ReadAt(FileLayer& self, FileRequest& request);
-  static bool RemoveDirectory(FileLayer& self, FileRequest& request);
-  static bool Reopen(FileLayer& self, FileRequest& request);
-  static bool SetEndOfFile(FileLayer& self, FileRequest& request);
-  static bool SetAttributes(FileLayer& self, FileRequest& request);
-  static bool SetPosition(FileLayer& self, FileRequest& request);
-  static bool SetSparse(FileLayer& self, FileRequest& request);
-  static bool ZeroRange(FileLayer& self, FileRequest& request);
-  static bool Delete(FileLayer& self, FileRequest& request);
-  static bool Write(FileLayer& self, FileRequest& request);
-  static bool WriteAt(FileLayer& self, FileRequest& request);
-  static bool Shutdown(FileLayer& self, FileRequest& request);
+    static bool SupportsSparseFiles(FileLayer& self, FileRequest& request);
+    static bool SetWorkingDirectory(FileLayer& self, FileRequest& request);
+    static bool Close(FileLayer& self, FileRequest& request);
+    static bool Reserved(FileLayer& self, FileRequest& request);
+    static bool GetWorkingDirectory(FileLayer& self, FileRequest& request);
+    static bool EnumerateDirectory(FileLayer& self, FileRequest& request);
+    static bool GetPathKind(FileLayer& self, FileRequest& request);
+    static bool Flush(FileLayer& self, FileRequest& request);
+    static bool GetFileInfo(FileLayer& self, FileRequest& request);
+    static bool GetFreeSpace(FileLayer& self, FileRequest& request);
+    static bool GetPosition(FileLayer& self, FileRequest& request);
+    static bool GetRootLength(FileLayer& self, FileRequest& request);
+    static bool IsAbsolutePath(FileLayer& self, FileRequest& request);
+    static bool IsReadOnly(FileLayer& self, FileRequest& request);
+    static bool MakeAbsolutePath(FileLayer& self, FileRequest& request);
+    static bool CreateDirectory(FileLayer& self, FileRequest& request);
+    static bool Move(FileLayer& self, FileRequest& request);
+    static bool Copy(FileLayer& self, FileRequest& request);
+    static bool Open(FileLayer& self, FileRequest& request);
+    static bool Read(FileLayer& self, FileRequest& request);
+    static bool ReadAt(FileLayer& self, FileRequest& request);
+    static bool RemoveDirectory(FileLayer& self, FileRequest& request);
+    static bool Reopen(FileLayer& self, FileRequest& request);
+    static bool SetEndOfFile(FileLayer& self, FileRequest& request);
+    static bool SetAttributes(FileLayer& self, FileRequest& request);
+    static bool SetPosition(FileLayer& self, FileRequest& request);
+    static bool SetSparse(FileLayer& self, FileRequest& request);
+    static bool ZeroRange(FileLayer& self, FileRequest& request);
+    static bool Delete(FileLayer& self, FileRequest& request);
+    static bool Write(FileLayer& self, FileRequest& request);
+    static bool WriteAt(FileLayer& self, FileRequest& request);
+    static bool Shutdown(FileLayer& self, FileRequest& request);
 };
 
 // A path in the system's form ('\' turned into '/'), held in a buffer of
 // PATH_MAX bytes. A null path, or one that does not fit, is not valid: a
 // path is never cut.
 class NativePath {
- public:
-  explicit NativePath(const char* path);
-  bool Valid() const { return valid_; }
-  const char* Text() const { return text_; }
-  char* Data() { return text_; }
+public:
+    explicit NativePath(const char* path);
+    bool Valid() const { return valid_; }
+    const char* Text() const { return text_; }
+    char* Data() { return text_; }
 
- private:
-  char text_[PATH_MAX];
-  bool valid_ = false;
+private:
+    char text_[PATH_MAX];
+    bool valid_ = false;
 };
 
 // The open(2) flags of an open mode: read and write access; create-new,

@@ -14,8 +14,8 @@ namespace {
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 constexpr SystemCalls kRealCalls{
-    &OpenFile,   &::close,  &::read,      &::write,     &::pread,  &::pwrite,
-    &::lseek,    &::statx,  &::ftruncate, &::fallocate, &::fsync,  &::renameat2,
+    &OpenFile, &::close, &::read,      &::write,     &::pread, &::pwrite,
+    &::lseek,  &::statx, &::ftruncate, &::fallocate, &::fsync, &::renameat2,
 };
 
 std::atomic<const SystemCalls*> current{&kRealCalls};
@@ -27,7 +27,7 @@ const SystemCalls& RealSystemCalls() { return kRealCalls; }
 const SystemCalls& Calls() { return *current.load(std::memory_order_acquire); }
 
 const SystemCalls* ReplaceSystemCalls(const SystemCalls* table) {
-  return current.exchange(table != nullptr ? table : &kRealCalls, std::memory_order_acq_rel);
+    return current.exchange(table != nullptr ? table : &kRealCalls, std::memory_order_acq_rel);
 }
 
 }  // namespace Quillmar::File::Posix

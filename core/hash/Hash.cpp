@@ -24,27 +24,44 @@ std::uint32_t Fnv1a(const void* data, std::size_t length, Transform transform) {
     return hash;
 }
 
-constexpr std::uint32_t Rotate(std::uint32_t value, int count) {
-    return (value << count) | (value >> (32 - count));
-}
+constexpr std::uint32_t Rotate(std::uint32_t value, int count) { return (value << count) | (value >> (32 - count)); }
 
 void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
-    a -= c; a ^= Rotate(c, 4);  c += b;
-    b -= a; b ^= Rotate(a, 6);  a += c;
-    c -= b; c ^= Rotate(b, 8);  b += a;
-    a -= c; a ^= Rotate(c, 16); c += b;
-    b -= a; b ^= Rotate(a, 19); a += c;
-    c -= b; c ^= Rotate(b, 4);  b += a;
+    a -= c;
+    a ^= Rotate(c, 4);
+    c += b;
+    b -= a;
+    b ^= Rotate(a, 6);
+    a += c;
+    c -= b;
+    c ^= Rotate(b, 8);
+    b += a;
+    a -= c;
+    a ^= Rotate(c, 16);
+    c += b;
+    b -= a;
+    b ^= Rotate(a, 19);
+    a += c;
+    c -= b;
+    c ^= Rotate(b, 4);
+    b += a;
 }
 
 void FinalMix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
-    c ^= b; c -= Rotate(b, 14);
-    a ^= c; a -= Rotate(c, 11);
-    b ^= a; b -= Rotate(a, 25);
-    c ^= b; c -= Rotate(b, 16);
-    a ^= c; a -= Rotate(c, 4);
-    b ^= a; b -= Rotate(a, 14);
-    c ^= b; c -= Rotate(b, 24);
+    c ^= b;
+    c -= Rotate(b, 14);
+    a ^= c;
+    a -= Rotate(c, 11);
+    b ^= a;
+    b -= Rotate(a, 25);
+    c ^= b;
+    c -= Rotate(b, 16);
+    a ^= c;
+    a -= Rotate(c, 4);
+    b ^= a;
+    b -= Rotate(a, 14);
+    c ^= b;
+    c -= Rotate(b, 24);
 }
 
 // Little-endian word from up to four bytes; missing high bytes count as 0.
@@ -62,17 +79,11 @@ std::uint32_t FNV1a32(const void* data, std::size_t length) {
     return Fnv1a(data, length, [](std::uint8_t c) { return c; });
 }
 
-std::uint32_t FNV1a32Upper(const void* data, std::size_t length) {
-    return Fnv1a(data, length, AsciiUpper);
-}
+std::uint32_t FNV1a32Upper(const void* data, std::size_t length) { return Fnv1a(data, length, AsciiUpper); }
 
-std::uint32_t HashString(const char* text) {
-    return FNV1a32(text, text == nullptr ? 0 : std::strlen(text));
-}
+std::uint32_t HashString(const char* text) { return FNV1a32(text, text == nullptr ? 0 : std::strlen(text)); }
 
-std::uint32_t HashStringAlt(const char* text) {
-    return FNV1a32Upper(text, text == nullptr ? 0 : std::strlen(text));
-}
+std::uint32_t HashStringAlt(const char* text) { return FNV1a32Upper(text, text == nullptr ? 0 : std::strlen(text)); }
 
 void Lookup3Pair(const void* data, std::size_t length, std::uint32_t& primary, std::uint32_t& secondary) {
     const auto* k = static_cast<const std::uint8_t*>(data);

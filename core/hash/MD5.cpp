@@ -66,10 +66,22 @@ void MD5Context::Transform(const std::uint8_t* block) {
         std::uint32_t mixed;
         int index;
         switch (round) {
-            case 0: mixed = F(b, c, d); index = step; break;
-            case 1: mixed = G(b, c, d); index = (5 * step + 1) % 16; break;
-            case 2: mixed = H(b, c, d); index = (3 * step + 5) % 16; break;
-            default: mixed = I(b, c, d); index = (7 * step) % 16; break;
+        case 0:
+            mixed = F(b, c, d);
+            index = step;
+            break;
+        case 1:
+            mixed = G(b, c, d);
+            index = (5 * step + 1) % 16;
+            break;
+        case 2:
+            mixed = H(b, c, d);
+            index = (3 * step + 5) % 16;
+            break;
+        default:
+            mixed = I(b, c, d);
+            index = (7 * step) % 16;
+            break;
         }
         const std::uint32_t rotated = b + RotateLeft(a + mixed + x[index] + kSine[step], kShift[round][step % 4]);
         a = d;

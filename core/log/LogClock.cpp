@@ -14,8 +14,7 @@ public:
 
 }  // namespace
 
-const Clock& SystemClock()
-{
+const Clock& SystemClock() {
     // Never destroyed: the flush thread and late log writes may still ask for
     // the time while the process runs its exit handlers.
     static const SystemTimeClock* const clock = new SystemTimeClock;

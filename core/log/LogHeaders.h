@@ -12,7 +12,7 @@
 namespace Quillmar::Log {
 
 struct HeaderInfo {
-    CoreTime startTime = 0;   // when logging started
+    CoreTime startTime = 0;  // when logging started
     CoreTime now = 0;
     std::string_view system;  // the "system:" line
 };

@@ -13,34 +13,28 @@ bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() ==
 
 // first + "/" + second, with no doubled separator and no separator at all
 // when either side is empty.
-std::string JoinFolders(std::string_view first, std::string_view second)
-{
+std::string JoinFolders(std::string_view first, std::string_view second) {
     std::string joined(first);
     if (!joined.empty() && !second.empty() && joined.back() != '/') joined += '/';
     joined += second;
     return joined;
 }
 
-void AppendDate(std::string& text, const CalendarTime& time)
-{
+void AppendDate(std::string& text, const CalendarTime& time) {
     char date[16];
-    const std::size_t length =
-        String::Format(date, sizeof date, "%02d%02d%02d", time.year % 100, time.month, time.day);
+    const std::size_t length = String::Format(date, sizeof date, "%02d%02d%02d", time.year % 100, time.month, time.day);
     text.append(date, length);
 }
 
-void AppendTimeOfDay(std::string& text, const CalendarTime& time)
-{
+void AppendTimeOfDay(std::string& text, const CalendarTime& time) {
     char clock[16];
-    const std::size_t length =
-        String::Format(clock, sizeof clock, "%02d%02d%02d", time.hour, time.minute, time.second);
+    const std::size_t length = String::Format(clock, sizeof clock, "%02d%02d%02d", time.hour, time.minute, time.second);
     text.append(clock, length);
 }
 
 }  // namespace
 
-std::string ExpandFileName(std::string_view file, CoreTime startTime)
-{
+std::string ExpandFileName(std::string_view file, CoreTime startTime) {
     const CalendarTime start = Time::ToCalendar(startTime);
     std::string expanded;
     for (std::size_t i = 0; i < file.size(); ++i) {
@@ -55,29 +49,22 @@ std::string ExpandFileName(std::string_view file, CoreTime startTime)
             expanded += '-';
             AppendTimeOfDay(expanded, start);
             break;
-        case 'Y':
-            AppendDate(expanded, start);
-            break;
-        case '%':
-            expanded += '%';
-            break;
-        default:
-            break;
+        case 'Y': AppendDate(expanded, start); break;
+        case '%': expanded += '%'; break;
+        default: break;
         }
     }
     return expanded;
 }
 
-std::string ChooseBaseDirectory(std::string_view typeZeroBase, std::string_view typeBase)
-{
+std::string ChooseBaseDirectory(std::string_view typeZeroBase, std::string_view typeBase) {
     if (typeZeroBase.empty() || typeBase.empty()) return std::string(typeZeroBase.empty() ? typeBase : typeZeroBase);
     if (IsAbsolute(typeZeroBase) && !IsAbsolute(typeBase)) return JoinFolders(typeZeroBase, typeBase);
     return std::string(typeBase);
 }
 
-std::optional<LogFilePath> BuildPath(std::string_view name, std::string_view typeZeroBase,
-                                     std::string_view typeBase, CoreTime startTime)
-{
+std::optional<LogFilePath> BuildPath(std::string_view name, std::string_view typeZeroBase, std::string_view typeBase,
+                                     CoreTime startTime) {
     std::string unified(name);
     std::replace(unified.begin(), unified.end(), '\\', '/');
     const std::size_t slash = unified.rfind('/');

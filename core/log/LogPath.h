@@ -31,7 +31,7 @@ std::string ChooseBaseDirectory(std::string_view typeZeroBase, std::string_view 
 // The path of a log file named `name` ('\' or '/' separators): an absolute
 // name stands alone, a relative one goes under the chosen base directory.
 // Nothing when the path would be longer than kMaxPathLength.
-std::optional<LogFilePath> BuildPath(std::string_view name, std::string_view typeZeroBase,
-                                     std::string_view typeBase, CoreTime startTime);
+std::optional<LogFilePath> BuildPath(std::string_view name, std::string_view typeZeroBase, std::string_view typeBase,
+                                     CoreTime startTime);
 
 }  // namespace Quillmar::Log

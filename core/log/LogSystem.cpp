@@ -19,8 +19,7 @@ namespace {
 class ScopedLog {
 public:
     ScopedLog(LogSystem& system, std::int32_t type) : system_(system), type_(type), locked_(system.Lock(type)) {}
-    ~ScopedLog()
-    {
+    ~ScopedLog() {
         if (locked_) system_.Unlock(type_);
     }
     ScopedLog(const ScopedLog&) = delete;
@@ -52,8 +51,7 @@ LogSystem::LogSystem(const Clock& clock, bool runFlushThread) : clock_(&clock), 
 
 LogSystem::~LogSystem() { Shutdown(); }
 
-void LogSystem::Start()
-{
+void LogSystem::Start() {
     Thread::CallOnce(startOnce_, [this] {
         const Clock& clock = *clock_.load();
         startTime_ = clock.Now();
@@ -64,16 +62,18 @@ void LogSystem::Start()
         if (System::GetComputerName(computer)) system_ = computer;
         state_.store(kRunning);
         if (runFlushThread_) {
-            flushThread_ = Thread::Create("", [this] {
-                RunFlushThread();
-                return 0;
-            }, 0, kFlushThreadStack);
+            flushThread_ = Thread::Create(
+                "",
+                [this] {
+                    RunFlushThread();
+                    return 0;
+                },
+                0, kFlushThreadStack);
         }
     });
 }
 
-bool LogSystem::Lock(std::int32_t type)
-{
+bool LogSystem::Lock(std::int32_t type) {
     if (type < 0) return false;
     Start();
     if (state_.load() != kRunning) return false;
@@ -88,16 +88,14 @@ bool LogSystem::Lock(std::int32_t type)
 
 void LogSystem::Unlock(std::int32_t /*type*/) { lock_.Leave(); }
 
-void LogSystem::Printf(std::int32_t type, std::string_view fileName, const char* format, ...)
-{
+void LogSystem::Printf(std::int32_t type, std::string_view fileName, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     VPrintf(type, fileName, format, arguments);
     va_end(arguments);
 }
 
-void LogSystem::VPrintf(std::int32_t type, std::string_view fileName, const char* format, va_list arguments)
-{
+void LogSystem::VPrintf(std::int32_t type, std::string_view fileName, const char* format, va_list arguments) {
     KeepErrno keep;
     ScopedLog guard(*this, type);
     if (!guard || !types_.IsEnabled(type)) return;
@@ -111,23 +109,20 @@ void LogSystem::VPrintf(std::int32_t type, std::string_view fileName, const char
     WriteEntry(type, fileName, false, std::span<const char>(entry_.data(), length));
 }
 
-void LogSystem::WriteText(std::int32_t type, std::string_view fileName, std::string_view text)
-{
+void LogSystem::WriteText(std::int32_t type, std::string_view fileName, std::string_view text) {
     KeepErrno keep;
     ScopedLog guard(*this, type);
     if (guard && types_.IsEnabled(type)) WriteEntry(type, fileName, false, text);
 }
 
-void LogSystem::WriteBytes(std::int32_t type, std::string_view fileName, std::span<const std::byte> data)
-{
+void LogSystem::WriteBytes(std::int32_t type, std::string_view fileName, std::span<const std::byte> data) {
     KeepErrno keep;
     ScopedLog guard(*this, type);
     if (guard && types_.IsEnabled(type))
         WriteEntry(type, fileName, true, std::span(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-void LogSystem::WriteEntry(std::int32_t type, std::string_view fileName, bool raw, std::span<const char> data)
-{
+void LogSystem::WriteEntry(std::int32_t type, std::string_view fileName, bool raw, std::span<const char> data) {
     FileSlot* slot = OpenFile(type, fileName, raw);
     if (slot == nullptr) return;
     const Clock& clock = *clock_.load();
@@ -139,8 +134,7 @@ void LogSystem::WriteEntry(std::int32_t type, std::string_view fileName, bool ra
     slot->lastWrite = clock.Milliseconds();
 }
 
-LogSystem::FileSlot& LogSystem::FindSlot(std::string_view fileName)
-{
+LogSystem::FileSlot& LogSystem::FindSlot(std::string_view fileName) {
     for (FileSlot& slot : slots_)
         if (!slot.name.empty() && slot.name == fileName) return slot;
     for (FileSlot& slot : slots_)
@@ -157,8 +151,7 @@ LogSystem::FileSlot& LogSystem::FindSlot(std::string_view fileName)
     return chosen;
 }
 
-LogSystem::FileSlot* LogSystem::OpenFile(std::int32_t type, std::string_view fileName, bool raw)
-{
+LogSystem::FileSlot* LogSystem::OpenFile(std::int32_t type, std::string_view fileName, bool raw) {
     FileSlot& slot = FindSlot(fileName);
     if (slot.file && slot.raw != raw) slot.file.reset();
     if (slot.file) return &slot;
@@ -190,16 +183,14 @@ LogSystem::FileSlot* LogSystem::OpenFile(std::int32_t type, std::string_view fil
     return &slot;
 }
 
-void LogSystem::WriteHeader(std::FILE* file, HeaderBuilder builder)
-{
+void LogSystem::WriteHeader(std::FILE* file, HeaderBuilder builder) {
     if (builder == nullptr) return;
     std::string header = builder(HeaderInfo{startTime_, clock_.load()->Now(), system_});
     if (header.size() > kMaxHeaderBytes) header.resize(kMaxHeaderBytes);
     std::fwrite(header.data(), 1, header.size(), file);
 }
 
-void LogSystem::CloseIdleFiles(bool forced)
-{
+void LogSystem::CloseIdleFiles(bool forced) {
     ScopedLog guard(*this, 0);
     if (!guard) return;
     const std::uint64_t now = clock_.load()->Milliseconds();
@@ -211,8 +202,7 @@ void LogSystem::CloseIdleFiles(bool forced)
     }
 }
 
-bool LogSystem::FlushIfDue()
-{
+bool LogSystem::FlushIfDue() {
     ScopedLog guard(*this, 0);
     if (!guard) return false;
     const std::uint64_t now = clock_.load()->Milliseconds();
@@ -222,8 +212,7 @@ bool LogSystem::FlushIfDue()
     return true;
 }
 
-void LogSystem::RunFlushThread()
-{
+void LogSystem::RunFlushThread() {
     std::unique_lock wait(stopLock_);
     while (!stopSignal_.wait_for(wait, std::chrono::milliseconds(kFlushWakeMilliseconds),
                                  [this] { return stopRequested_; })) {
@@ -234,52 +223,43 @@ void LogSystem::RunFlushThread()
 }
 
 template <class Use>
-bool LogSystem::WithTypes(std::int32_t type, Use&& use)
-{
+bool LogSystem::WithTypes(std::int32_t type, Use&& use) {
     ScopedLog guard(*this, type);
     return guard && use(types_);
 }
 
-bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, std::int32_t value)
-{
+bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, std::int32_t value) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.SetOption(type, option, value); });
 }
 
-bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, const char* text)
-{
+bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, const char* text) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.SetOption(type, option, text); });
 }
 
-bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, HeaderBuilder builder)
-{
+bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, HeaderBuilder builder) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.SetOption(type, option, builder); });
 }
 
-bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, std::nullptr_t)
-{
+bool LogSystem::SetChannelOption(std::int32_t type, std::int32_t option, std::nullptr_t) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.ClearOption(type, option); });
 }
 
-bool LogSystem::IsEnabled(std::int32_t type)
-{
+bool LogSystem::IsEnabled(std::int32_t type) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.IsEnabled(type); });
 }
 
-bool LogSystem::IsTimestamped(std::int32_t type)
-{
+bool LogSystem::IsTimestamped(std::int32_t type) {
     return WithTypes(type, [&](LogTypeTable& types) { return types.IsTimestamped(type); });
 }
 
-void LogSystem::SetSystemDescription(std::string_view description)
-{
+void LogSystem::SetSystemDescription(std::string_view description) {
     ScopedLog guard(*this, 0);
     if (guard) system_ = description;
 }
 
 void LogSystem::SetClock(const Clock& clock) { clock_.store(&clock); }
 
-bool LogSystem::IsOpen(std::string_view fileName)
-{
+bool LogSystem::IsOpen(std::string_view fileName) {
     ScopedLog guard(*this, 0);
     if (!guard) return false;
     for (const FileSlot& slot : slots_)
@@ -287,14 +267,12 @@ bool LogSystem::IsOpen(std::string_view fileName)
     return false;
 }
 
-std::uint64_t LogSystem::OpenedCount()
-{
+std::uint64_t LogSystem::OpenedCount() {
     ScopedLog guard(*this, 0);
     return openedCount_;
 }
 
-void LogSystem::Shutdown()
-{
+void LogSystem::Shutdown() {
     // A start in progress finishes first; none can begin afterwards.
     Thread::CallOnce(startOnce_, [] {});
     if (state_.exchange(kShutDown) != kRunning) return;

@@ -121,7 +121,7 @@ private:
     LogTypeTable types_;
     std::array<FileSlot, kFileSlotCount> slots_;
     std::unordered_set<std::string> bannerWritten_;  // paths that got their banner
-    std::string entry_;                               // format buffer of one entry
+    std::string entry_;                              // format buffer of one entry
     std::uint64_t openedCount_ = 0;
     std::uint64_t lastFlushPass_ = 0;
 

@@ -12,15 +12,13 @@ constexpr std::uint32_t kShortOpenTimeLimit = 1;
 constexpr std::int32_t kFirstTableSize = 5;
 
 template <class Value>
-Value Either(Value own, Value fallback)
-{
+Value Either(Value own, Value fallback) {
     return own ? own : fallback;
 }
 
 }  // namespace
 
-LogTypeTable::LogTypeTable() : types_(kFirstTableSize)
-{
+LogTypeTable::LogTypeTable() : types_(kFirstTableSize) {
     LogTypeInfo& zero = types_[0];
     zero.fopenMode = "a";
     zero.newFileHeader = &Log::NewFileHeader;
@@ -35,20 +33,17 @@ LogTypeTable::LogTypeTable() : types_(kFirstTableSize)
     types_[3].disabled = true;
 }
 
-bool LogTypeTable::Include(std::int32_t type)
-{
+bool LogTypeTable::Include(std::int32_t type) {
     if (type < 0 || type > kMaxLogType) return false;
     if (!Contains(type)) types_.resize(static_cast<std::size_t>(std::max(type, 4)) + 1);
     return true;
 }
 
-bool LogTypeTable::Contains(std::int32_t type) const
-{
+bool LogTypeTable::Contains(std::int32_t type) const {
     return type >= 0 && static_cast<std::size_t>(type) < types_.size();
 }
 
-bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, std::int32_t value)
-{
+bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, std::int32_t value) {
     if (!Contains(type)) return false;
     LogTypeInfo& info = types_[static_cast<std::size_t>(type)];
     switch (option) {
@@ -66,8 +61,7 @@ bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, std::int32_
     }
 }
 
-bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, const char* text)
-{
+bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, const char* text) {
     if (!Contains(type) || (option != kOptionFopenMode && option != kOptionBaseDirectory)) return false;
     if (text == nullptr) return ClearOption(type, option);
     LogTypeInfo& info = types_[static_cast<std::size_t>(type)];
@@ -80,8 +74,7 @@ bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, const char*
     return true;
 }
 
-bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, HeaderBuilder builder)
-{
+bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, HeaderBuilder builder) {
     if (!Contains(type)) return false;
     LogTypeInfo& info = types_[static_cast<std::size_t>(type)];
     if (option == kOptionNewFileHeader) {
@@ -94,8 +87,7 @@ bool LogTypeTable::SetOption(std::int32_t type, std::int32_t option, HeaderBuild
     return true;
 }
 
-bool LogTypeTable::ClearOption(std::int32_t type, std::int32_t option)
-{
+bool LogTypeTable::ClearOption(std::int32_t type, std::int32_t option) {
     if (!Contains(type)) return false;
     LogTypeInfo& info = types_[static_cast<std::size_t>(type)];
     switch (option) {
@@ -107,38 +99,28 @@ bool LogTypeTable::ClearOption(std::int32_t type, std::int32_t option)
     }
 }
 
-std::string_view LogTypeTable::FopenMode(std::int32_t type) const
-{
+std::string_view LogTypeTable::FopenMode(std::int32_t type) const {
     const std::string& own = At(type).fopenMode;
     return own.empty() ? Zero().fopenMode : own;
 }
 
-HeaderBuilder LogTypeTable::NewFileHeader(std::int32_t type) const
-{
+HeaderBuilder LogTypeTable::NewFileHeader(std::int32_t type) const {
     return Either(At(type).newFileHeader, Zero().newFileHeader);
 }
 
-HeaderBuilder LogTypeTable::ReopenHeader(std::int32_t type) const
-{
+HeaderBuilder LogTypeTable::ReopenHeader(std::int32_t type) const {
     return Either(At(type).reopenHeader, Zero().reopenHeader);
 }
 
-std::uint32_t LogTypeTable::OpenTimeLimit(std::int32_t type) const
-{
+std::uint32_t LogTypeTable::OpenTimeLimit(std::int32_t type) const {
     return Either(At(type).openTimeLimit, Zero().openTimeLimit);
 }
 
-std::uint32_t LogTypeTable::IdleLimit(std::int32_t type) const
-{
-    return Either(At(type).idleLimit, Zero().idleLimit);
-}
+std::uint32_t LogTypeTable::IdleLimit(std::int32_t type) const { return Either(At(type).idleLimit, Zero().idleLimit); }
 
 bool LogTypeTable::IsEnabled(std::int32_t type) const { return !At(type).disabled && !Zero().disabled; }
 
-bool LogTypeTable::IsTimestamped(std::int32_t type) const
-{
-    return !At(type).noTimestamps && !Zero().noTimestamps;
-}
+bool LogTypeTable::IsTimestamped(std::int32_t type) const { return !At(type).noTimestamps && !Zero().noTimestamps; }
 
 std::string_view LogTypeTable::BaseDirectory(std::int32_t type) const { return At(type).baseDirectory; }
 

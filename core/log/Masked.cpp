@@ -2,8 +2,7 @@
 
 namespace Quillmar::Log {
 
-std::string Masked(std::string_view secret, std::size_t visibleEachEnd)
-{
+std::string Masked(std::string_view secret, std::size_t visibleEachEnd) {
     constexpr std::string_view kMask = "****";
     if (secret.empty()) return {};
     if (visibleEachEnd == 0 || secret.size() / 4 < visibleEachEnd) return std::string(kMask);

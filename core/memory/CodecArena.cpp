@@ -16,10 +16,8 @@ constexpr std::size_t kBlockAlignment = 16;
 // "Quillmar::AllocatorStacks" has nothing to release; its fallback blocks
 // need the allocator stack.
 struct AllocatorStacksModule {
-  ModuleRef reference{"Quillmar::AllocatorStacks", &NoOpModuleCallback};
-  AllocatorStacksModule() {
-    ModuleRegistry::AddDependency("Quillmar::AllocatorStacks", "Quillmar::Memory");
-  }
+    ModuleRef reference{"Quillmar::AllocatorStacks", &NoOpModuleCallback};
+    AllocatorStacksModule() { ModuleRegistry::AddDependency("Quillmar::AllocatorStacks", "Quillmar::Memory"); }
 };
 AllocatorStacksModule allocatorStacksModule;
 
@@ -28,7 +26,7 @@ AllocatorStacksModule allocatorStacksModule;
 thread_local std::unique_ptr<CodecArena> threadArena;
 
 CodecArena* ArenaOf(void* opaque) {
-  return opaque != nullptr ? static_cast<CodecArena*>(opaque) : ThreadLocalStorage::GetCodecArena();
+    return opaque != nullptr ? static_cast<CodecArena*>(opaque) : ThreadLocalStorage::GetCodecArena();
 }
 
 }  // namespace
@@ -36,8 +34,8 @@ CodecArena* ArenaOf(void* opaque) {
 namespace ThreadLocalStorage {
 
 CodecArena* GetCodecArena() {
-  if (!threadArena) threadArena.reset(new (std::nothrow) CodecArena);
-  return threadArena.get();
+    if (!threadArena) threadArena.reset(new (std::nothrow) CodecArena);
+    return threadArena.get();
 }
 
 }  // namespace ThreadLocalStorage
@@ -45,31 +43,31 @@ CodecArena* GetCodecArena() {
 namespace AllocatorStacks {
 
 void ResetArena(CodecArena* arena) {
-  if (arena != nullptr) arena->used = 0;
+    if (arena != nullptr) arena->used = 0;
 }
 
 void* ArenaAlloc(CodecArena* arena, std::size_t count, std::size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  const std::size_t bytes = count * size;
-  if (bytes > static_cast<std::size_t>(MemoryStack::kMaxSize)) return nullptr;
-  const std::size_t rounded = (bytes + 3) & ~std::size_t{3};
-  const auto stackBlock = [rounded] { return Memory::Allocate(static_cast<std::int64_t>(rounded)); };
-  if (arena == nullptr) return stackBlock();
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    const std::size_t bytes = count * size;
+    if (bytes > static_cast<std::size_t>(MemoryStack::kMaxSize)) return nullptr;
+    const std::size_t rounded = (bytes + 3) & ~std::size_t{3};
+    const auto stackBlock = [rounded] { return Memory::Allocate(static_cast<std::int64_t>(rounded)); };
+    if (arena == nullptr) return stackBlock();
 
-  const std::size_t start = (arena->used + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
-  const std::size_t room = start < kCodecArenaSize ? kCodecArenaSize - start : 0;
-  if (rounded >= room) return stackBlock();
-  arena->used = start + rounded;
-  return arena->bytes + start;
+    const std::size_t start = (arena->used + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
+    const std::size_t room = start < kCodecArenaSize ? kCodecArenaSize - start : 0;
+    if (rounded >= room) return stackBlock();
+    arena->used = start + rounded;
+    return arena->bytes + start;
 }
 
 void ArenaFree(CodecArena* arena, void* pointer) {
-  if (arena != nullptr) {
-    const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-    const auto begin = reinterpret_cast<std::uintptr_t>(arena->bytes);
-    if (address >= begin && address < begin + kCodecArenaSize) return;
-  }
-  Memory::Free(pointer);
+    if (arena != nullptr) {
+        const auto address = reinterpret_cast<std::uintptr_t>(pointer);
+        const auto begin = reinterpret_cast<std::uintptr_t>(arena->bytes);
+        if (address >= begin && address < begin + kCodecArenaSize) return;
+    }
+    Memory::Free(pointer);
 }
 
 void* ZlibAlloc(void* opaque, unsigned items, unsigned size) { return ArenaAlloc(ArenaOf(opaque), items, size); }
@@ -77,8 +75,8 @@ void* ZlibAlloc(void* opaque, unsigned items, unsigned size) { return ArenaAlloc
 void ZlibFree(void* opaque, void* address) { ArenaFree(ArenaOf(opaque), address); }
 
 void* Bzip2Alloc(void* opaque, int items, int size) {
-  if (items < 0 || size < 0) return nullptr;
-  return ArenaAlloc(ArenaOf(opaque), static_cast<std::size_t>(items), static_cast<std::size_t>(size));
+    if (items < 0 || size < 0) return nullptr;
+    return ArenaAlloc(ArenaOf(opaque), static_cast<std::size_t>(items), static_cast<std::size_t>(size));
 }
 
 void Bzip2Free(void* opaque, void* address) { ArenaFree(ArenaOf(opaque), address); }

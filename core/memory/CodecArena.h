@@ -12,8 +12,8 @@ namespace Quillmar {
 inline constexpr std::size_t kCodecArenaSize = 300000;
 
 struct CodecArena {
-  alignas(16) std::byte bytes[kCodecArenaSize];
-  std::size_t used = 0;  // offset of the bump pointer
+    alignas(16) std::byte bytes[kCodecArenaSize];
+    std::size_t used = 0;  // offset of the bump pointer
 };
 
 namespace ThreadLocalStorage {

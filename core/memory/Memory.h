@@ -8,19 +8,19 @@
 namespace Quillmar::Memory {
 
 // Flag bits of an allocation request.
-inline constexpr std::uint32_t kZeroFill = 0x1;      // new memory is zeroed
-inline constexpr std::uint32_t kDebugPatterns = 0x4; // new memory 0xDD, freed memory 0xBB
+inline constexpr std::uint32_t kZeroFill = 0x1;       // new memory is zeroed
+inline constexpr std::uint32_t kDebugPatterns = 0x4;  // new memory 0xDD, freed memory 0xBB
 
 // Allocates size bytes; the block is also stored through out when out is not
 // null. Returns null on failure (nothing is reported, nothing is thrown).
-void* AllocateTagged(std::int64_t size, std::uint32_t flags, const char* file, int line,
-                     const char* tag, void** out = nullptr);
+void* AllocateTagged(std::int64_t size, std::uint32_t flags, const char* file, int line, const char* tag,
+                     void** out = nullptr);
 // Releases a block; a null pointer is ignored.
 void FreeTagged(void* pointer, std::uint32_t flags, const char* file, int line, const char* tag);
 // Resizes a block (a null pointer acts as an allocation). On failure the old
 // block stays valid and null is returned.
-void* ReallocateTagged(void* pointer, std::int64_t size, std::uint32_t flags, const char* file,
-                       int line, const char* tag);
+void* ReallocateTagged(void* pointer, std::int64_t size, std::uint32_t flags, const char* file, int line,
+                       const char* tag);
 
 void* Allocate(std::int64_t size);
 void* AllocateFlags(std::int64_t size, std::uint32_t flags);

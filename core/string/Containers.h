@@ -29,9 +29,7 @@ struct StringHash {
     std::size_t operator()(const std::string& text) const { return Hash::FNV1a32(text.data(), text.size()); }
 };
 struct StringHashNoCase {
-    std::size_t operator()(const std::string& text) const {
-        return Hash::FNV1a32Upper(text.data(), text.size());
-    }
+    std::size_t operator()(const std::string& text) const { return Hash::FNV1a32Upper(text.data(), text.size()); }
 };
 
 constexpr std::uint32_t ByteSwap32(std::uint32_t value) { return __builtin_bswap32(value); }

@@ -41,23 +41,29 @@ bool FinishSpecifier(Specifier& item, char conversion, std::size_t offset) {
     item.length = offset + 1;
     if (item.length >= kMaxSpecifierLength) return false;
     switch (conversion) {
-        case '%':
-            item.type = ArgumentType::None;
-            return !item.is64;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'D': case 'O': case 'U':
-            item.type = item.is64 ? ArgumentType::Int64 : ArgumentType::Int;
-            return true;
-        case 'c': case 'C':
-            item.type = ArgumentType::Int;
-            return !item.is64;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            item.type = ArgumentType::Double;
-            return !item.is64;
-        case 'p': case 'P': case 's': case 'S':
-            item.type = ArgumentType::Pointer;
-            return !item.is64;
-        default:
-            return false;
+    case '%': item.type = ArgumentType::None; return !item.is64;
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'D':
+    case 'O':
+    case 'U': item.type = item.is64 ? ArgumentType::Int64 : ArgumentType::Int; return true;
+    case 'c':
+    case 'C': item.type = ArgumentType::Int; return !item.is64;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G': item.type = ArgumentType::Double; return !item.is64;
+    case 'p':
+    case 'P':
+    case 's':
+    case 'S': item.type = ArgumentType::Pointer; return !item.is64;
+    default: return false;
     }
 }
 
@@ -136,11 +142,11 @@ void BuildScratch(const char* text, const Specifier& item, std::size_t limit, ch
         scratch[n++] = 'l';
     }
     switch (item.conversion) {
-        case 'D': scratch[n++] = 'd'; break;
-        case 'O': scratch[n++] = 'o'; break;
-        case 'U': scratch[n++] = 'u'; break;
-        case 'P': scratch[n++] = 'p'; break;
-        default: scratch[n++] = item.conversion; break;
+    case 'D': scratch[n++] = 'd'; break;
+    case 'O': scratch[n++] = 'o'; break;
+    case 'U': scratch[n++] = 'u'; break;
+    case 'P': scratch[n++] = 'p'; break;
+    default: scratch[n++] = item.conversion; break;
     }
     scratch[n] = '\0';
 }
@@ -267,11 +273,11 @@ bool FormatOne(Output& output, std::size_t size, const char* text, const Specifi
 
     int produced = -1;
     switch (item.type) {
-        case ArgumentType::Int: produced = std::snprintf(cursor, room, scratch, argument.i); break;
-        case ArgumentType::Int64: produced = std::snprintf(cursor, room, scratch, argument.ll); break;
-        case ArgumentType::Double: produced = std::snprintf(cursor, room, scratch, argument.d); break;
-        case ArgumentType::Pointer: produced = std::snprintf(cursor, room, scratch, argument.p); break;
-        case ArgumentType::None: break;
+    case ArgumentType::Int: produced = std::snprintf(cursor, room, scratch, argument.i); break;
+    case ArgumentType::Int64: produced = std::snprintf(cursor, room, scratch, argument.ll); break;
+    case ArgumentType::Double: produced = std::snprintf(cursor, room, scratch, argument.d); break;
+    case ArgumentType::Pointer: produced = std::snprintf(cursor, room, scratch, argument.p); break;
+    case ArgumentType::None: break;
     }
     if (produced < 0) return false;
     output.Advance(static_cast<std::size_t>(produced));
@@ -316,11 +322,11 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, va_
     Argument values[kMaxArguments + 1] = {};
     for (int position = 1; position <= highest; ++position) {
         switch (types[position]) {
-            case ArgumentType::None: return Fail(destination, size);
-            case ArgumentType::Int: values[position].i = va_arg(arguments, int); break;
-            case ArgumentType::Int64: values[position].ll = va_arg(arguments, long long); break;
-            case ArgumentType::Double: values[position].d = va_arg(arguments, double); break;
-            case ArgumentType::Pointer: values[position].p = va_arg(arguments, const void*); break;
+        case ArgumentType::None: return Fail(destination, size);
+        case ArgumentType::Int: values[position].i = va_arg(arguments, int); break;
+        case ArgumentType::Int64: values[position].ll = va_arg(arguments, long long); break;
+        case ArgumentType::Double: values[position].d = va_arg(arguments, double); break;
+        case ArgumentType::Pointer: values[position].p = va_arg(arguments, const void*); break;
         }
     }
 

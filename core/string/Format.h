@@ -35,8 +35,7 @@ namespace Quillmar::String {
 // empty string. Output that does not fit is cut at the end of the buffer.
 // The last byte of the destination is always set to 0.
 std::size_t VFormat(char* destination, std::size_t size, const char* format, va_list arguments);
-std::size_t Format(char* destination, std::size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+std::size_t Format(char* destination, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace Quillmar::String
 

@@ -134,8 +134,8 @@ bool Join(char* destination, std::size_t size, const char* base, const char* rel
 }
 
 bool JoinContained(char* destination, std::size_t size, const char* base, const char* relative) {
-    const bool contained = relative != nullptr && !IsSeparator(relative[0]) && !IsDriveStart(relative) &&
-                           HasOnlyPlainComponents(relative);
+    const bool contained =
+        relative != nullptr && !IsSeparator(relative[0]) && !IsDriveStart(relative) && HasOnlyPlainComponents(relative);
     if (!contained) {
         if (destination != nullptr && size > 0) destination[0] = '\0';
         return false;

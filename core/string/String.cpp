@@ -9,9 +9,7 @@ namespace Quillmar::String {
 namespace {
 
 // Length of text, scanning at most limit bytes.
-std::size_t BoundedLength(const char* text, std::size_t limit) {
-    return strnlen(text, limit);
-}
+std::size_t BoundedLength(const char* text, std::size_t limit) { return strnlen(text, limit); }
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
@@ -150,8 +148,8 @@ const char* FindAnyOf(const char* text, const char* set, std::size_t n) {
 char* Duplicate(const char* text, const char* file, int line) {
     if (text == nullptr) return nullptr;
     const std::size_t size = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(Memory::AllocateTagged(static_cast<std::int64_t>(size), 0, file, line,
-                                                           "String::Duplicate"));
+    auto* copy =
+        static_cast<char*>(Memory::AllocateTagged(static_cast<std::int64_t>(size), 0, file, line, "String::Duplicate"));
     if (copy != nullptr) std::memcpy(copy, text, size);
     return copy;
 }

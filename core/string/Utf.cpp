@@ -102,8 +102,8 @@ int Utf8ToWide(char16_t* destination, std::size_t size, const char* text, std::p
                 consumed = k;  // cut short by a byte that is not a continuation
             } else {
                 consumed = k;
-                const bool valid = length <= 4 && value >= kMinimumForLength[length] && !IsSurrogate(value) &&
-                                   value <= 0x10FFFF;
+                const bool valid =
+                    length <= 4 && value >= kMinimumForLength[length] && !IsSurrogate(value) && value <= 0x10FFFF;
                 if (valid) cp = value;
             }
         }

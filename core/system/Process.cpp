@@ -57,8 +57,8 @@ private:
     Object object_;
 };
 
-using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
-                                     posix_spawn_file_actions_destroy>;
+using SpawnFileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 }  // namespace
@@ -76,8 +76,8 @@ std::string BuildCommandLine(std::string_view arguments, std::string_view progra
     return text;
 }
 
-bool Launch(std::string_view programPath, std::string_view arguments, CompletionFunction completion,
-            void* userData, pid_t* processId) {
+bool Launch(std::string_view programPath, std::string_view arguments, CompletionFunction completion, void* userData,
+            pid_t* processId) {
     if (programPath.empty()) return false;
     std::vector<std::string> values{std::string(programPath)};
     ForEachArgument(arguments, [&](std::string_view argument) { values.emplace_back(argument); });
@@ -112,8 +112,6 @@ bool Launch(std::string_view programPath, std::string_view arguments, Completion
 
 std::size_t DispatchCompletions() { return Detail::ChildReaper::Instance().DispatchCompletions(); }
 
-void SetCompletionWakeup(std::function<void()> wakeup) {
-    Detail::ChildReaper::Instance().SetWakeup(std::move(wakeup));
-}
+void SetCompletionWakeup(std::function<void()> wakeup) { Detail::ChildReaper::Instance().SetWakeup(std::move(wakeup)); }
 
 }  // namespace Quillmar::Process

@@ -20,8 +20,8 @@ using CompletionFunction = void (*)(void* userData);
 // process id is stored in processId when given. With a completion function,
 // the function is called with userData once the program has ended, from
 // DispatchCompletions. True when the program was started.
-bool Launch(std::string_view programPath, std::string_view arguments, CompletionFunction completion,
-            void* userData, pid_t* processId = nullptr);
+bool Launch(std::string_view programPath, std::string_view arguments, CompletionFunction completion, void* userData,
+            pid_t* processId = nullptr);
 
 // The command line of a launch as text (for logs): the program path in double
 // quotes, then a space and each non-empty line. A line with a tab, a space or

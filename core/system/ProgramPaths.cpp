@@ -66,9 +66,7 @@ bool Process::GetExecutableDirectory(std::span<char> output) {
     return WriteFound(path, output);
 }
 
-bool File::GetTempDirectory(std::span<char> output) {
-    return WriteText(System::Detail::TemporaryDirectory(), output);
-}
+bool File::GetTempDirectory(std::span<char> output) { return WriteText(System::Detail::TemporaryDirectory(), output); }
 
 bool File::GetTempFileName(std::string_view directory, std::string_view prefix, std::span<char> output) {
     static constexpr std::string_view kUnique = "XXXXXX";

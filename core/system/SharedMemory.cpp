@@ -51,7 +51,8 @@ bool IsOurs(int handle) {
 bool IsStillNamed(int handle, const std::string& objectName) {
     int current = shm_open(objectName.c_str(), O_RDONLY, 0);
     if (current < 0) return false;
-    struct stat ours {}, named {};
+    struct stat ours {
+    }, named{};
     bool same = fstat(handle, &ours) == 0 && fstat(current, &named) == 0 && ours.st_dev == named.st_dev &&
                 ours.st_ino == named.st_ino;
     close(current);
@@ -60,8 +61,7 @@ bool IsStillNamed(int handle, const std::string& objectName) {
 
 }  // namespace
 
-bool SharedMemory::MakeObjectName(std::string_view path, std::uint32_t size,
-                                  std::span<char, kObjectNameSize> output) {
+bool SharedMemory::MakeObjectName(std::string_view path, std::uint32_t size, std::span<char, kObjectNameSize> output) {
     // The whole path counts: two long paths that share a beginning are two objects.
     std::string text(path);
     std::replace(text.begin(), text.end(), '/', '\\');

@@ -31,8 +31,7 @@ public:
     // separator written as '\', followed by the size in decimal, as 32
     // upper-case hexadecimal characters. Case is kept, since two names that
     // differ only in case are two files here.
-    static bool MakeObjectName(std::string_view path, std::uint32_t size,
-                               std::span<char, kObjectNameSize> output);
+    static bool MakeObjectName(std::string_view path, std::uint32_t size, std::span<char, kObjectNameSize> output);
 
     // Opens or creates the object of path and size, read-write, of exactly
     // size bytes, and maps the whole of it. out is null unless it succeeds.
@@ -62,7 +61,7 @@ private:
     std::uint32_t size_ = 0;
     std::string objectName_;  // "/" and the object name
     int handle_ = -1;
-    bool joined_ = false;     // holds a user's claim on the object
+    bool joined_ = false;  // holds a user's claim on the object
     void* view_ = nullptr;
 };
 

@@ -19,7 +19,7 @@ using Detail::AbsolutePathFromEnvironment;
 std::optional<std::string> HomeFolder() {
     if (auto home = AbsolutePathFromEnvironment("HOME")) return home;
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
         found->pw_dir == nullptr || found->pw_dir[0] != '/')
@@ -49,13 +49,13 @@ std::optional<std::string> FallbackRuntimeFolder() {
 
 std::optional<std::string> FolderPath(UserFolder folder) {
     switch (folder) {
-        case UserFolder::Home: return HomeFolder();
-        case UserFolder::Config: return FolderUnderHome("XDG_CONFIG_HOME", ".config");
-        case UserFolder::Data: return FolderUnderHome("XDG_DATA_HOME", ".local/share");
-        case UserFolder::Cache: return FolderUnderHome("XDG_CACHE_HOME", ".cache");
-        case UserFolder::Runtime:
-            if (auto runtime = AbsolutePathFromEnvironment("XDG_RUNTIME_DIR")) return runtime;
-            return FallbackRuntimeFolder();
+    case UserFolder::Home: return HomeFolder();
+    case UserFolder::Config: return FolderUnderHome("XDG_CONFIG_HOME", ".config");
+    case UserFolder::Data: return FolderUnderHome("XDG_DATA_HOME", ".local/share");
+    case UserFolder::Cache: return FolderUnderHome("XDG_CACHE_HOME", ".cache");
+    case UserFolder::Runtime:
+        if (auto runtime = AbsolutePathFromEnvironment("XDG_RUNTIME_DIR")) return runtime;
+        return FallbackRuntimeFolder();
     }
     return std::nullopt;
 }

@@ -17,8 +17,7 @@ struct OnceControl {
 // The first caller runs the function; every other caller returns once it has
 // finished (at once when it already has). The function must not throw.
 template <class Function>
-void CallOnce(OnceControl& control, Function&& function)
-{
+void CallOnce(OnceControl& control, Function&& function) {
     if (control.done.load(std::memory_order_acquire)) return;
     if (control.callers.fetch_add(1, std::memory_order_acq_rel) == 0) {
         std::forward<Function>(function)();
@@ -29,8 +28,7 @@ void CallOnce(OnceControl& control, Function&& function)
     control.done.wait(false, std::memory_order_acquire);
 }
 
-inline void CallOnce(OnceControl& control, void (*function)(void*), void* argument)
-{
+inline void CallOnce(OnceControl& control, void (*function)(void*), void* argument) {
     CallOnce(control, [function, argument] { function(argument); });
 }
 

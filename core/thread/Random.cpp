@@ -6,16 +6,14 @@ namespace Quillmar::Random {
 
 namespace {
 
-std::mt19937& ThreadGenerator()
-{
+std::mt19937& ThreadGenerator() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
 
 }  // namespace
 
-std::int32_t Range(std::int32_t low, std::int32_t high)
-{
+std::int32_t Range(std::int32_t low, std::int32_t high) {
     if (high <= low) return low;
     std::uniform_int_distribution<std::int32_t> distribution(low, high - 1);
     return distribution(ThreadGenerator());

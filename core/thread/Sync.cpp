@@ -6,8 +6,7 @@ namespace Quillmar::Sync {
 
 Event::Event(Mode mode, bool initiallySet) : signalled_(initiallySet), mode_(mode) {}
 
-void Event::Set()
-{
+void Event::Set() {
     // Notify under the lock: a waiter may destroy the event as soon as its
     // wait returns, which it cannot do before the lock is released.
     std::lock_guard lock(mutex_);
@@ -18,30 +17,25 @@ void Event::Set()
         changed_.notify_all();
 }
 
-void Event::Reset()
-{
+void Event::Reset() {
     std::lock_guard lock(mutex_);
     signalled_ = false;
 }
 
-bool Event::TakeLocked()
-{
+bool Event::TakeLocked() {
     if (!signalled_) return false;
     if (mode_ == Mode::AutoReset) signalled_ = false;
     return true;
 }
 
-void Event::Wait()
-{
+void Event::Wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return TakeLocked(); });
 }
 
-bool Event::WaitFor(std::uint32_t milliseconds)
-{
+bool Event::WaitFor(std::uint32_t milliseconds) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [this] { return TakeLocked(); });
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return TakeLocked(); });
 }
 
 }  // namespace Quillmar::Sync

@@ -40,21 +40,18 @@ private:
 // Interlocked operations; the increments and decrements answer the new value
 // (wrapping like unsigned arithmetic at the type's limits).
 template <std::integral T>
-T AtomicIncrement(std::atomic<T>& target)
-{
+T AtomicIncrement(std::atomic<T>& target) {
     return ++target;
 }
 
 template <std::integral T>
-T AtomicDecrement(std::atomic<T>& target)
-{
+T AtomicDecrement(std::atomic<T>& target) {
     return --target;
 }
 
 // True when target held expected and now holds desired.
 template <std::integral T>
-bool AtomicCompareExchange(T expected, T desired, std::atomic<T>& target)
-{
+bool AtomicCompareExchange(T expected, T desired, std::atomic<T>& target) {
     return target.compare_exchange_strong(expected, desired);
 }
 

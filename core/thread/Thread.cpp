@@ -34,39 +34,32 @@ struct Registry {
     ThreadRecord* mainRecord = nullptr;
 };
 
-Registry& GetRegistry()
-{
+Registry& GetRegistry() {
     static Registry* registry = new Registry;
     return *registry;
 }
 
-void Register(ThreadRecord* record)
-{
+void Register(ThreadRecord* record) {
     Registry& registry = GetRegistry();
     std::lock_guard lock(registry.lock);
     registry.records.insert(record);
 }
 
-void Unregister(ThreadRecord* record)
-{
+void Unregister(ThreadRecord* record) {
     Registry& registry = GetRegistry();
     std::lock_guard lock(registry.lock);
     registry.records.erase(record);
 }
 
 // Cuts the name for the OS without splitting a UTF-8 sequence.
-void SetOsName(const std::string& name)
-{
+void SetOsName(const std::string& name) {
     if (name.empty()) return;
     std::size_t length = std::min(name.size(), kOsNameLength);
-    while (length > 0 && length < name.size() &&
-           (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-        --length;
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
     pthread_setname_np(pthread_self(), name.substr(0, length).c_str());
 }
 
-void* StartRoutine(void* argument)
-{
+void* StartRoutine(void* argument) {
     auto* record = static_cast<ThreadRecord*>(argument);
     SetOsName(record->name);
     Internal::SetCurrentRecord(record);
@@ -89,24 +82,21 @@ void* StartRoutine(void* argument)
     return nullptr;
 }
 
-std::size_t UsableStackSize(std::size_t requested)
-{
+std::size_t UsableStackSize(std::size_t requested) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t size = std::max<std::size_t>(requested, PTHREAD_STACK_MIN);
     return (size + page - 1) / page * page;
 }
 
-ThreadRecord* StartThread(std::string_view name, std::function<int()> function,
-                          std::uint32_t flags, std::size_t stackSize)
-{
+ThreadRecord* StartThread(std::string_view name, std::function<int()> function, std::uint32_t flags,
+                          std::size_t stackSize) {
     ThreadRecord* record = NewRecord(std::move(function), name);
     if (!record) return nullptr;
     record->state.store((flags & kStartSuspended) ? kThreadCreated : kThreadRunning);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    bool started = stackSize == 0 ||
-                   pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) == 0;
+    bool started = stackSize == 0 || pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) == 0;
     record->hasHandle = record->joinable = true;
     started = started && pthread_create(&record->handle, &attributes, StartRoutine, record) == 0;
     pthread_attr_destroy(&attributes);
@@ -123,13 +113,9 @@ ThreadRecord* StartThread(std::string_view name, std::function<int()> function,
 
 }  // namespace
 
-void Internal::SetCurrentRecord(ThreadRecord* record)
-{
-    ThreadLocalStorage::SetValue(currentRecordSlot, record);
-}
+void Internal::SetCurrentRecord(ThreadRecord* record) { ThreadLocalStorage::SetValue(currentRecordSlot, record); }
 
-void InitSystem()
-{
+void InitSystem() {
     CallOnce(systemOnce, [] {
         auto* record = new ThreadRecord;
         record->handle = pthread_self();
@@ -143,8 +129,7 @@ void InitSystem()
     });
 }
 
-void ShutdownSystem()
-{
+void ShutdownSystem() {
     Internal::ShutdownDefaultPool();
     Registry& registry = GetRegistry();
     ThreadRecord* mainRecord = nullptr;
@@ -156,8 +141,7 @@ void ShutdownSystem()
     Release(mainRecord);
 }
 
-ThreadRecord* NewRecord(std::function<int()> body, std::string_view name)
-{
+ThreadRecord* NewRecord(std::function<int()> body, std::string_view name) {
     InitSystem();
     auto* record = new (std::nothrow) ThreadRecord;
     if (!record) return nullptr;
@@ -172,24 +156,20 @@ ThreadRecord* NewRecord(std::function<int()> body, std::string_view name)
     return record;
 }
 
-ThreadHandle Create(std::string_view name, std::function<int()> function, std::uint32_t flags,
-                    std::size_t stackSize)
-{
+ThreadHandle Create(std::string_view name, std::function<int()> function, std::uint32_t flags, std::size_t stackSize) {
     return ThreadHandle(StartThread(name, std::move(function), flags, stackSize));
 }
 
-bool Create(Entry entry, void* argument, ThreadRecord** out, std::string_view name,
-            std::uint32_t flags, std::size_t stackSize)
-{
-    ThreadHandle thread =
-        Create(name, [entry, argument] { return entry(argument); }, flags, stackSize);
+bool Create(Entry entry, void* argument, ThreadRecord** out, std::string_view name, std::uint32_t flags,
+            std::size_t stackSize) {
+    ThreadHandle thread = Create(
+        name, [entry, argument] { return entry(argument); }, flags, stackSize);
     const bool started = static_cast<bool>(thread);
     if (out) *out = thread.Detach();
     return started;
 }
 
-void Release(ThreadRecord* record)
-{
+void Release(ThreadRecord* record) {
     if (!record) return;
     if (record->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     CloseHandle(record);
@@ -197,13 +177,9 @@ void Release(ThreadRecord* record)
     delete record;
 }
 
-bool IsActive(const ThreadRecord* record)
-{
-    return record && record->state.load() >= 0;
-}
+bool IsActive(const ThreadRecord* record) { return record && record->state.load() >= 0; }
 
-bool Wait(ThreadRecord* record)
-{
+bool Wait(ThreadRecord* record) {
     if (!record || record == GetCurrentRecordOwner()) return false;
     if (!record->isPoolJob) WaitHandle(record);
     // A pool job, or a thread whose handle was given up and cannot be joined:
@@ -212,8 +188,7 @@ bool Wait(ThreadRecord* record)
     return true;
 }
 
-void WaitHandle(ThreadRecord* record)
-{
+void WaitHandle(ThreadRecord* record) {
     if (!record) return;
     std::lock_guard lock(record->joinLock);
     if (!record->joinable) return;
@@ -221,8 +196,7 @@ void WaitHandle(ThreadRecord* record)
     record->joinable = false;
 }
 
-void CloseHandle(ThreadRecord* record)
-{
+void CloseHandle(ThreadRecord* record) {
     if (!record) return;
     std::lock_guard lock(record->joinLock);
     if (record->joinable) pthread_detach(record->handle);
@@ -230,8 +204,7 @@ void CloseHandle(ThreadRecord* record)
     record->hasHandle = false;
 }
 
-void Resume(ThreadRecord* record)
-{
+void Resume(ThreadRecord* record) {
     if (!record) return;
     std::int32_t created = kThreadCreated;
     if (!record->state.compare_exchange_strong(created, kThreadRunning)) return;
@@ -241,19 +214,16 @@ void Resume(ThreadRecord* record)
         record->state.notify_all();
 }
 
-ThreadRecord* GetCurrentRecordOwner()
-{
+ThreadRecord* GetCurrentRecordOwner() {
     return static_cast<ThreadRecord*>(ThreadLocalStorage::GetValue(currentRecordSlot));
 }
 
-bool Sleep(std::uint32_t milliseconds)
-{
+bool Sleep(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return true;
 }
 
-std::size_t LiveRecordCount()
-{
+std::size_t LiveRecordCount() {
     Registry& registry = GetRegistry();
     std::lock_guard lock(registry.lock);
     return registry.records.size();
@@ -265,8 +235,7 @@ namespace {
 // initialisation, so the main thread is the one that gets the main record.
 struct ThreadModule {
     ModuleRef reference{"Quillmar::Thread", &ShutdownSystem};
-    ThreadModule()
-    {
+    ThreadModule() {
         ModuleRegistry::AddDependency("Quillmar::Thread", "Quillmar::Memory");
         InitSystem();
     }

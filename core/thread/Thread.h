@@ -19,13 +19,13 @@ inline constexpr std::uint32_t kStartSuspended = 0x1;
 // Starts a thread named `name` running `function`. A non-zero stack size is
 // the thread's stack size (raised to the system minimum). Returns an empty
 // handle when the thread cannot be started.
-ThreadHandle Create(std::string_view name, std::function<int()> function,
-                    std::uint32_t flags = 0, std::size_t stackSize = 0);
+ThreadHandle Create(std::string_view name, std::function<int()> function, std::uint32_t flags = 0,
+                    std::size_t stackSize = 0);
 // The same with an entry function and its argument. On success stores the
 // creator's reference in *out (released at once when out is null); on failure
 // stores null and returns false.
-bool Create(Entry entry, void* argument, ThreadRecord** out, std::string_view name,
-            std::uint32_t flags = 0, std::size_t stackSize = 0);
+bool Create(Entry entry, void* argument, ThreadRecord** out, std::string_view name, std::uint32_t flags = 0,
+            std::size_t stackSize = 0);
 
 // A registered record with two references and no thread behind it yet.
 ThreadRecord* NewRecord(std::function<int()> body, std::string_view name);

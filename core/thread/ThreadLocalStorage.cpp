@@ -32,16 +32,14 @@ struct Registry {
 
 // Never destroyed: threads and module shutdowns still use it while static
 // objects are being destroyed at exit.
-Registry& GetRegistry()
-{
+Registry& GetRegistry() {
     static Registry* registry = new Registry;
     return *registry;
 }
 
 // Allocates the slot's key on first use. The key is published only after the
 // destructor is recorded, so readers that see a key also see its destructor.
-bool EnsureKey(ThreadLocalSlot& slot, TlsDestructor destructor, pthread_key_t& key)
-{
+bool EnsureKey(ThreadLocalSlot& slot, TlsDestructor destructor, pthread_key_t& key) {
     std::uint32_t stored = Access::Key(slot).load(std::memory_order_acquire);
     if (stored == 0) {
         Registry& registry = GetRegistry();
@@ -62,9 +60,7 @@ bool EnsureKey(ThreadLocalSlot& slot, TlsDestructor destructor, pthread_key_t& k
 
 }  // namespace
 
-void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgument,
-                  TlsDestructor destructor)
-{
+void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgument, TlsDestructor destructor) {
     pthread_key_t key;
     if (!EnsureKey(slot, destructor, key)) return nullptr;
     if (void* value = pthread_getspecific(key)) return value;
@@ -76,20 +72,17 @@ void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgume
     return value;
 }
 
-void* GetValue(ThreadLocalSlot& slot)
-{
+void* GetValue(ThreadLocalSlot& slot) {
     std::uint32_t stored = Access::Key(slot).load(std::memory_order_acquire);
     return stored == 0 ? nullptr : pthread_getspecific(static_cast<pthread_key_t>(stored - 1));
 }
 
-bool SetValue(ThreadLocalSlot& slot, void* value)
-{
+bool SetValue(ThreadLocalSlot& slot, void* value) {
     pthread_key_t key;
     return EnsureKey(slot, nullptr, key) && pthread_setspecific(key, value) == 0;
 }
 
-void RunExitCallbacks()
-{
+void RunExitCallbacks() {
     std::vector<ThreadLocalSlot*> slots;
     {
         Registry& registry = GetRegistry();
@@ -112,19 +105,13 @@ void RunExitCallbacks()
     }
 }
 
-void Shutdown()
-{
-    RunExitCallbacks();
-}
+void Shutdown() { RunExitCallbacks(); }
 
 namespace {
 
 struct ThreadLocalStorageModule {
     ModuleRef reference{"Quillmar::ThreadLocalStorage", &Shutdown};
-    ThreadLocalStorageModule()
-    {
-        ModuleRegistry::AddDependency("Quillmar::ThreadLocalStorage", "Quillmar::Thread");
-    }
+    ThreadLocalStorageModule() { ModuleRegistry::AddDependency("Quillmar::ThreadLocalStorage", "Quillmar::Thread"); }
 };
 ThreadLocalStorageModule threadLocalStorageModule;
 

@@ -31,8 +31,7 @@ namespace Quillmar::ThreadLocalStorage {
 
 // The calling thread's value; when it has none, the factory's result is stored
 // and returned. The first use of a slot registers the destructor.
-void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgument,
-                  TlsDestructor destructor);
+void* GetOrCreate(ThreadLocalSlot& slot, TlsFactory factory, void* factoryArgument, TlsDestructor destructor);
 // The calling thread's value, or null.
 void* GetValue(ThreadLocalSlot& slot);
 // Stores the calling thread's value; false when no key could be allocated. A

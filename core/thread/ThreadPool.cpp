@@ -9,8 +9,7 @@ namespace Quillmar {
 
 namespace {
 
-std::int32_t LimitFor(const ThreadPool::Options& options)
-{
+std::int32_t LimitFor(const ThreadPool::Options& options) {
     if (options.maximumWorkers > 0) return options.maximumWorkers;
     return std::max(ThreadPool::kDefaultWorkerLimit, options.initialWorkers);
 }
@@ -21,21 +20,16 @@ struct DefaultPoolHolder {
     ThreadPool* pool = nullptr;
 };
 
-DefaultPoolHolder& GetDefaultPoolHolder()
-{
+DefaultPoolHolder& GetDefaultPoolHolder() {
     static DefaultPoolHolder* holder = new DefaultPoolHolder;
     return *holder;
 }
 
 }  // namespace
 
-ThreadPool::ThreadPool(const Options& options)
-    : limit_(LimitFor(options)), affinity_(options.affinity)
-{
-}
+ThreadPool::ThreadPool(const Options& options) : limit_(LimitFor(options)), affinity_(options.affinity) {}
 
-std::unique_ptr<ThreadPool> ThreadPool::Create(const Options& options)
-{
+std::unique_ptr<ThreadPool> ThreadPool::Create(const Options& options) {
     std::unique_ptr<ThreadPool> pool(new ThreadPool(options));
     std::lock_guard lock(pool->lock_);
     for (std::int32_t i = 0; i < options.initialWorkers; ++i) {
@@ -47,8 +41,7 @@ std::unique_ptr<ThreadPool> ThreadPool::Create(const Options& options)
     return pool;
 }
 
-ThreadPool::~ThreadPool()
-{
+ThreadPool::~ThreadPool() {
     std::vector<std::unique_ptr<ThreadPoolWorker>> workers;
     {
         std::lock_guard lock(lock_);
@@ -59,8 +52,7 @@ ThreadPool::~ThreadPool()
     for (auto& worker : workers) worker->Stop();
 }
 
-ThreadPoolWorker* ThreadPool::TakeWorker()
-{
+ThreadPoolWorker* ThreadPool::TakeWorker() {
     if (!open_) return nullptr;
     if (!idle_.empty()) {
         ThreadPoolWorker* worker = idle_.back();
@@ -74,14 +66,12 @@ ThreadPoolWorker* ThreadPool::TakeWorker()
     return workers_.back().get();
 }
 
-void ThreadPool::ReturnIdle(ThreadPoolWorker* worker)
-{
+void ThreadPool::ReturnIdle(ThreadPoolWorker* worker) {
     std::lock_guard lock(lock_);
     if (open_) idle_.push_back(worker);
 }
 
-ThreadHandle ThreadPool::Run(std::function<int()> job, std::uint32_t flags)
-{
+ThreadHandle ThreadPool::Run(std::function<int()> job, std::uint32_t flags) {
     // The lock is held through the hand-over, so closing the pool cannot
     // overtake a job that is being given to a worker.
     std::lock_guard lock(lock_);
@@ -102,28 +92,24 @@ ThreadHandle ThreadPool::Run(std::function<int()> job, std::uint32_t flags)
     return ThreadHandle(record);
 }
 
-bool ThreadPool::Run(Thread::Entry entry, void* argument, ThreadRecord** out, std::uint32_t flags)
-{
+bool ThreadPool::Run(Thread::Entry entry, void* argument, ThreadRecord** out, std::uint32_t flags) {
     ThreadHandle job = Run([entry, argument] { return entry(argument); }, flags);
     const bool started = static_cast<bool>(job);
     if (out) *out = job.Detach();
     return started;
 }
 
-std::int32_t ThreadPool::WorkerCount() const
-{
+std::int32_t ThreadPool::WorkerCount() const {
     std::lock_guard lock(lock_);
     return static_cast<std::int32_t>(workers_.size());
 }
 
-std::int32_t ThreadPool::IdleWorkerCount() const
-{
+std::int32_t ThreadPool::IdleWorkerCount() const {
     std::lock_guard lock(lock_);
     return static_cast<std::int32_t>(idle_.size());
 }
 
-ThreadPool* DefaultPool()
-{
+ThreadPool* DefaultPool() {
     DefaultPoolHolder& holder = GetDefaultPoolHolder();
     std::lock_guard lock(holder.lock);
     if (!holder.pool) {
@@ -135,8 +121,7 @@ ThreadPool* DefaultPool()
     return holder.pool;
 }
 
-void Thread::Internal::ShutdownDefaultPool()
-{
+void Thread::Internal::ShutdownDefaultPool() {
     DefaultPoolHolder& holder = GetDefaultPoolHolder();
     ThreadPool* pool = nullptr;
     {
@@ -146,29 +131,25 @@ void Thread::Internal::ShutdownDefaultPool()
     delete pool;
 }
 
-void Thread::Internal::ResumeJob(ThreadRecord* job)
-{
+void Thread::Internal::ResumeJob(ThreadRecord* job) {
     if (ThreadPoolWorker* worker = job->poolWorker.load()) worker->SignalStart();
 }
 
-bool Thread::RunPoolJob(ThreadPool* pool, std::function<int()> job, std::uint32_t flags)
-{
+bool Thread::RunPoolJob(ThreadPool* pool, std::function<int()> job, std::uint32_t flags) {
     if (!pool) pool = DefaultPool();
     return pool && static_cast<bool>(pool->Run(std::move(job), flags));
 }
 
-bool Thread::RunPoolJob(ThreadPool* pool, Entry entry, void* argument, std::uint32_t flags)
-{
-    return RunPoolJob(pool, [entry, argument] { return entry(argument); }, flags);
+bool Thread::RunPoolJob(ThreadPool* pool, Entry entry, void* argument, std::uint32_t flags) {
+    return RunPoolJob(
+        pool, [entry, argument] { return entry(argument); }, flags);
 }
 
-bool Thread::RunOnDefaultPool(std::function<int()> job, std::uint32_t flags)
-{
+bool Thread::RunOnDefaultPool(std::function<int()> job, std::uint32_t flags) {
     return RunPoolJob(nullptr, std::move(job), flags);
 }
 
-bool Thread::RunOnDefaultPool(Entry entry, void* argument, std::uint32_t flags)
-{
+bool Thread::RunOnDefaultPool(Entry entry, void* argument, std::uint32_t flags) {
     return RunPoolJob(nullptr, entry, argument, flags);
 }
 

@@ -13,8 +13,7 @@ namespace {
 constexpr const char* kWorkerName = "Quillmar Thread Pool Worker";
 }
 
-bool ThreadPoolWorker::Start(AffinitySetting affinity)
-{
+bool ThreadPoolWorker::Start(AffinitySetting affinity) {
     thread_ = Thread::Create(kWorkerName, [this] { return Main(); });
     if (!thread_) return false;
     // A setting the system refuses leaves the worker on every processor.
@@ -26,8 +25,7 @@ bool ThreadPoolWorker::Start(AffinitySetting affinity)
     return true;
 }
 
-void ThreadPoolWorker::Stop()
-{
+void ThreadPoolWorker::Stop() {
     if (!thread_) return;
     stopping_.store(true);
     start_.Set();
@@ -35,8 +33,7 @@ void ThreadPoolWorker::Stop()
     thread_.Reset();
 }
 
-int ThreadPoolWorker::Main()
-{
+int ThreadPoolWorker::Main() {
     for (;;) {
         ready_.Set();
         start_.Wait();
@@ -53,8 +50,7 @@ int ThreadPoolWorker::Main()
     }
 }
 
-void ThreadPoolWorker::RunJob(ThreadRecord* job)
-{
+void ThreadPoolWorker::RunJob(ThreadRecord* job) {
     ThreadRecord* self = thread_.Get();
     Thread::Internal::SetCurrentRecord(job);
     job->threadId.store(self->threadId.load());
@@ -71,8 +67,7 @@ void ThreadPoolWorker::RunJob(ThreadRecord* job)
     Thread::Release(job);
 }
 
-void ThreadPoolWorker::DropJob(ThreadRecord* job)
-{
+void ThreadPoolWorker::DropJob(ThreadRecord* job) {
     job->body = nullptr;
     job->poolWorker.store(nullptr);
     job->state.store(kThreadFinished);
@@ -80,8 +75,7 @@ void ThreadPoolWorker::DropJob(ThreadRecord* job)
     Thread::Release(job);
 }
 
-void ThreadPoolWorker::RestoreScheduling()
-{
+void ThreadPoolWorker::RestoreScheduling() {
     ThreadRecord* self = thread_.Get();
     std::int32_t priority;
     AffinitySetting affinity;

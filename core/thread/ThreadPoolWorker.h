@@ -31,13 +31,11 @@ public:
     // Hand-over, done by the pool: wait until the worker is ready, give it the
     // job (whose second reference it then owns), and let it start.
     void AwaitReady() { ready_.Wait(); }
-    void Assign(ThreadRecord* job)
-    {
+    void Assign(ThreadRecord* job) {
         released_.store(false);
         job_.store(job);
     }
-    void SignalStart()
-    {
+    void SignalStart() {
         released_.store(true);
         start_.Set();
     }

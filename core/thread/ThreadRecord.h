@@ -34,7 +34,7 @@ inline constexpr std::int32_t kPriorityIdle = 0;
 inline constexpr std::int32_t kPriorityNormal = 3;
 inline constexpr std::int32_t kPriorityTimeCritical = 6;
 
-inline constexpr std::int32_t kThreadCreated = 0;    // not yet released to run
+inline constexpr std::int32_t kThreadCreated = 0;  // not yet released to run
 inline constexpr std::int32_t kThreadRunning = 1;
 inline constexpr std::int32_t kThreadFinished = -1;
 

@@ -17,20 +17,17 @@ namespace {
 constexpr std::array<int, 7> kNiceByPriority = {19, 10, 5, 0, -5, -10, -20};
 
 // A pool job is scheduled through the thread of the worker running it.
-ThreadRecord* SchedulingTarget(ThreadRecord* record)
-{
+ThreadRecord* SchedulingTarget(ThreadRecord* record) {
     if (!record || !record->isPoolJob) return record;
     ThreadPoolWorker* worker = record->poolWorker.load();
     return worker ? worker->GetThreadRecord() : nullptr;
 }
 
-bool BuildMask(AffinitySetting setting, cpu_set_t& mask)
-{
+bool BuildMask(AffinitySetting setting, cpu_set_t& mask) {
     const std::int32_t count = System::GetLogicalProcessorCount();
     CPU_ZERO(&mask);
     if (setting.mode == kAffinityOneProcessor) {
-        if (setting.processor < 0 || setting.processor >= count || setting.processor >= CPU_SETSIZE)
-            return false;
+        if (setting.processor < 0 || setting.processor >= count || setting.processor >= CPU_SETSIZE) return false;
         CPU_SET(setting.processor, &mask);
         return true;
     }
@@ -43,22 +40,19 @@ bool BuildMask(AffinitySetting setting, cpu_set_t& mask)
 
 }  // namespace
 
-bool SetPriority(ThreadRecord* record, std::int32_t priority)
-{
+bool SetPriority(ThreadRecord* record, std::int32_t priority) {
     if (priority < kPriorityIdle || priority > kPriorityTimeCritical) return false;
     ThreadRecord* target = SchedulingTarget(record);
     if (!target) return false;
     const pid_t threadId = target->threadId.load();
     if (threadId == 0) return false;
     std::lock_guard lock(target->schedulingLock);
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), kNiceByPriority[priority]) != 0)
-        return false;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), kNiceByPriority[priority]) != 0) return false;
     target->priority = priority;
     return true;
 }
 
-bool SetAffinity(ThreadRecord* record, AffinitySetting setting)
-{
+bool SetAffinity(ThreadRecord* record, AffinitySetting setting) {
     cpu_set_t mask;
     if (!BuildMask(setting, mask)) return false;
     ThreadRecord* target = SchedulingTarget(record);

@@ -19,8 +19,7 @@ constexpr sys_days kEpoch2000 = sys_days{year{2000} / January / 1};
 
 }  // namespace
 
-CalendarTime ToCalendar(CoreTime time)
-{
+CalendarTime ToCalendar(CoreTime time) {
     const std::int64_t seconds = FloorDivide(time, kNanosecondsPerSecond);
     const std::int64_t secondOfDay = FloorRemainder(seconds, kSecondsPerDay);
     const sys_days date = kEpoch2000 + days{FloorDivide(seconds, kSecondsPerDay)};
@@ -39,14 +38,12 @@ CalendarTime ToCalendar(CoreTime time)
     return calendar;
 }
 
-std::optional<CoreTime> FromCalendar(const CalendarTime& calendar)
-{
+std::optional<CoreTime> FromCalendar(const CalendarTime& calendar) {
     const auto inRange = [](std::int64_t value, std::int64_t low, std::int64_t high) {
         return value >= low && value <= high;
     };
-    if (!inRange(calendar.month, 1, 12) || !inRange(calendar.day, 1, 31) ||
-        !inRange(calendar.hour, 0, 23) || !inRange(calendar.minute, 0, 59) ||
-        !inRange(calendar.second, 0, 59) ||
+    if (!inRange(calendar.month, 1, 12) || !inRange(calendar.day, 1, 31) || !inRange(calendar.hour, 0, 23) ||
+        !inRange(calendar.minute, 0, 59) || !inRange(calendar.second, 0, 59) ||
         !inRange(calendar.nanoseconds, 0, kNanosecondsPerSecond - 1))
         return std::nullopt;
     const year_month_day ymd{year{calendar.year}, month{static_cast<unsigned>(calendar.month)},

@@ -14,9 +14,6 @@ double GetSeconds();
 std::uint64_t GetTickCount64();
 
 // Milliseconds from `then` to `now` on a 32-bit tick count, across its wrap.
-constexpr std::uint32_t Elapsed(std::uint32_t then, std::uint32_t now)
-{
-    return now - then;
-}
+constexpr std::uint32_t Elapsed(std::uint32_t then, std::uint32_t now) { return now - then; }
 
 }  // namespace Quillmar::Time

@@ -23,8 +23,7 @@ public:
 
     // Applies the session settings and adds the torrent paused. False when no
     // destination was chosen (the caller reports start error 9).
-    virtual bool AddTorrent(std::shared_ptr<TorrentDescription> description,
-                            const std::string& priorityFile) = 0;
+    virtual bool AddTorrent(std::shared_ptr<TorrentDescription> description, const std::string& priorityFile) = 0;
     // Starts the download thread once; later calls do nothing.
     virtual void Start() = 0;
     // Sets the storage abort flag and ends the download loop.

@@ -27,7 +27,6 @@ public:
 
 // Parses raw description bytes. Returns null and fills error when the bytes
 // are not a valid description.
-using DescriptionParser =
-    std::shared_ptr<TorrentDescription> (*)(std::span<const char> bytes, std::string& error);
+using DescriptionParser = std::shared_ptr<TorrentDescription> (*)(std::span<const char> bytes, std::string& error);
 
 }  // namespace Engine

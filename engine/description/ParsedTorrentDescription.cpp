@@ -9,8 +9,7 @@ namespace lt = libtorrent;
 
 namespace Engine {
 
-std::string HexUpper(std::span<const char> bytes)
-{
+std::string HexUpper(std::span<const char> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -23,12 +22,9 @@ std::string HexUpper(std::span<const char> bytes)
 }
 
 ParsedTorrentDescription::ParsedTorrentDescription(std::unique_ptr<Quillmar::Engine::DownloadDescription> description)
-    : description_(std::move(description))
-{
-}
+    : description_(std::move(description)) {}
 
-std::string ParsedTorrentDescription::Name() const
-{
+std::string ParsedTorrentDescription::Name() const {
     // The library already prefers "name.utf-8" over "name".
     const lt::torrent_info& info = *Info();
     if (!info.name().empty()) return info.name();
@@ -36,24 +32,18 @@ std::string ParsedTorrentDescription::Name() const
     return {};
 }
 
-std::vector<std::string> ParsedTorrentDescription::AnnounceUrls() const
-{
-    return description_->announceUrls;
-}
+std::vector<std::string> ParsedTorrentDescription::AnnounceUrls() const { return description_->announceUrls; }
 
-std::string ParsedTorrentDescription::InfoHashHex() const
-{
+std::string ParsedTorrentDescription::InfoHashHex() const {
     const lt::sha1_hash hash = Info()->info_hashes().get_best();
     return HexUpper({hash.data(), hash.size()});
 }
 
-void ParsedTorrentDescription::SetCookie(std::string cookie)
-{
+void ParsedTorrentDescription::SetCookie(std::string cookie) {
     Quillmar::Engine::SetDescriptionCookie(*description_, cookie);
 }
 
-std::shared_ptr<TorrentDescription> ParseTorrentDescription(std::span<const char> bytes, std::string& error)
-{
+std::shared_ptr<TorrentDescription> ParseTorrentDescription(std::span<const char> bytes, std::string& error) {
     try {
         Quillmar::Engine::DescriptionParse parse = Quillmar::Engine::ParseDownloadDescription(bytes);
         if (!parse.description) {

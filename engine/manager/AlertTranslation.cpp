@@ -13,15 +13,13 @@ namespace errc = boost::system::errc;
 
 namespace Engine {
 
-int TrackerStatusCode(const lt::error_code& error)
-{
+int TrackerStatusCode(const lt::error_code& error) {
     if (error.category() == lt::http_category()) return error.value();
     if (error == lt::errors::tracker_failure) return 200;
     return -1;
 }
 
-int FileErrorReport(const lt::error_code& error)
-{
+int FileErrorReport(const lt::error_code& error) {
     // Compared as conditions, so that a system code equivalent to EIO counts.
     if (error == errc::io_error) return kErrorIo;
     if (error == errc::no_space_on_device) return kErrorDiskFull;
@@ -30,8 +28,7 @@ int FileErrorReport(const lt::error_code& error)
     return 0;
 }
 
-bool ReachedFromAnotherSocket(const lt::tracker_error_alert& failure)
-{
+bool ReachedFromAnotherSocket(const lt::tracker_error_alert& failure) {
     // The session announces once per listen socket, so a machine with several
     // interfaces (IPv6 next to IPv4, say) sees failures from the sockets that
     // cannot reach a tracker even while another socket talks to it fine.
@@ -54,8 +51,7 @@ bool ReachedFromAnotherSocket(const lt::tracker_error_alert& failure)
     return false;
 }
 
-std::optional<EngineEvent> TranslateAlert(const lt::alert& alert)
-{
+std::optional<EngineEvent> TranslateAlert(const lt::alert& alert) {
     if (auto* a = lt::alert_cast<lt::state_changed_alert>(&alert))
         return Events::StateChanged{static_cast<int>(a->prev_state), static_cast<int>(a->state)};
     if (auto* a = lt::alert_cast<lt::tracker_error_alert>(&alert))

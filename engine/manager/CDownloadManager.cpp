@@ -5,14 +5,11 @@
 namespace Engine {
 
 CDownloadManager::CDownloadManager(DownloadHost& host, ManagerOptions options, std::shared_ptr<EngineSeams> seams)
-    : impl_(std::make_unique<CDownloadManagerImpl>(host, std::move(options), std::move(seams)))
-{
-}
+    : impl_(std::make_unique<CDownloadManagerImpl>(host, std::move(options), std::move(seams))) {}
 
 CDownloadManager::~CDownloadManager() = default;
 
-bool CDownloadManager::AddTorrent(std::shared_ptr<TorrentDescription> description, const std::string& priorityFile)
-{
+bool CDownloadManager::AddTorrent(std::shared_ptr<TorrentDescription> description, const std::string& priorityFile) {
     return impl_->AddTorrent(std::move(description), priorityFile);
 }
 

@@ -10,20 +10,17 @@ namespace Engine {
 
 class Completion {
 public:
-    void Set()
-    {
+    void Set() {
         std::lock_guard lock(mutex_);
         set_ = true;
         changed_.notify_all();
     }
-    void Wait()
-    {
+    void Wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return set_; });
     }
     // True when it was set within the time.
-    bool WaitFor(std::chrono::milliseconds limit)
-    {
+    bool WaitFor(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return set_; });
     }

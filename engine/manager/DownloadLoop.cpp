@@ -33,19 +33,18 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 }  // namespace
 
-int CDownloadManagerImpl::RunDownloaderThread()
-{
+int CDownloadManagerImpl::RunDownloaderThread() {
     if (host_.IsBackgroundMode()) host_.WaitForGameThenNotify();
     Run();
     return 0;
 }
 
-void CDownloadManagerImpl::Run()
-{
+void CDownloadManagerImpl::Run() {
     if (host_.IsBackgroundMode() && idleMonitor_) idleMonitorOpen_ = idleMonitor_->Open();
     try {
         lt::settings_pack start = ListenSettings(options_.network.listenAddresses, config_.GetListenPortRange());
-        start.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(LoopAlertCategories())));
+        start.set_int(lt::settings_pack::alert_mask,
+                      static_cast<int>(static_cast<std::uint32_t>(LoopAlertCategories())));
         session_->apply_settings(std::move(start));
         StartStatistics();
         FillLoopTexts();
@@ -84,24 +83,22 @@ void CDownloadManagerImpl::Run()
     }
 }
 
-void CDownloadManagerImpl::FillLoopTexts()
-{
+void CDownloadManagerImpl::FillLoopTexts() {
     const StatusTexts& texts = Texts();
     // The library makes a fresh peer id per connection; what is ours in every
     // one of them is the client prefix.
     peerIdText_ = texts.FormatPeerIDInfo(texts.EscapeText(ClientFingerprint()));
     if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) {
         infoHashText_ = texts.FormatDownloadHashInfo(GetInfoHashHex());
-        const lt::torrent_status status = torrent->status(lt::torrent_handle::query_name |
-                                                         lt::torrent_handle::query_save_path);
+        const lt::torrent_status status =
+            torrent->status(lt::torrent_handle::query_name | lt::torrent_handle::query_save_path);
         torrentName_ = status.name;
         savePath_ = status.save_path;
     }
     listenPort_ = session_->listen_port();
 }
 
-void CDownloadManagerImpl::StartStatistics()
-{
+void CDownloadManagerImpl::StartStatistics() {
     StatisticsLogger* statistics = seams_->statistics.get();
     if (!statistics) return;
     const Quillmar::App::StatisticsSettings settings = config_.GetStatisticsSettings();
@@ -119,8 +116,7 @@ void CDownloadManagerImpl::StartStatistics()
     statisticsRunning_ = true;
 }
 
-void CDownloadManagerImpl::SubmitShutdownStatistics()
-{
+void CDownloadManagerImpl::SubmitShutdownStatistics() {
     if (!statisticsRunning_) return;
     // Shared, since the answer may come after we stopped waiting.
     auto answered = std::make_shared<Completion>();
@@ -128,8 +124,7 @@ void CDownloadManagerImpl::SubmitShutdownStatistics()
     answered->WaitFor(kShutdownReportWait);
 }
 
-void CDownloadManagerImpl::RemoveTorrents()
-{
+void CDownloadManagerImpl::RemoveTorrents() {
     // Our web seeds stop before their torrent goes.
     directSeeds_.reset();
     std::lock_guard lock(torrentsMutex_);
@@ -138,8 +133,7 @@ void CDownloadManagerImpl::RemoveTorrents()
     torrents_.clear();
 }
 
-void CDownloadManagerImpl::SampleIdle()
-{
+void CDownloadManagerImpl::SampleIdle() {
     int state = 1;
     const bool sampled = idleMonitorOpen_ && idleMonitor_->Update(state);
     const IdleChange change = DecideIdleChange(sampled, state, host_.IsUserIdle());
@@ -147,8 +141,7 @@ void CDownloadManagerImpl::SampleIdle()
     if (change.reapplySettings) reapplySettings_ = true;
 }
 
-void CDownloadManagerImpl::ProcessAlerts(std::chrono::milliseconds wait)
-{
+void CDownloadManagerImpl::ProcessAlerts(std::chrono::milliseconds wait) {
     if (session_->wait_for_alert(wait)) {
         // The alerts belong to the session and stay valid until the next pop.
         std::vector<lt::alert*> alerts;
@@ -161,8 +154,7 @@ void CDownloadManagerImpl::ProcessAlerts(std::chrono::milliseconds wait)
     for (const EngineEvent& event : events_.Drain()) HandleEvent(event);
 }
 
-void CDownloadManagerImpl::TellDirectSeeds(const lt::alert& alert)
-{
+void CDownloadManagerImpl::TellDirectSeeds(const lt::alert& alert) {
     // Our web seeds learn the library's verdict on the pieces they handed
     // over: a failed one is not asked of the same connection again for a
     // while.
@@ -172,8 +164,7 @@ void CDownloadManagerImpl::TellDirectSeeds(const lt::alert& alert)
         directSeeds_->OnPiecePassed(static_cast<int>(passed->piece_index));
 }
 
-void CDownloadManagerImpl::AbortSession()
-{
+void CDownloadManagerImpl::AbortSession() {
     // Aborting a 2.0 session only takes effect when the object is destroyed,
     // which happens at shutdown; pausing stops every transfer now.
     sessionAborted_ = true;
@@ -181,8 +172,7 @@ void CDownloadManagerImpl::AbortSession()
     if (directSeeds_) directSeeds_->SetPaused(true);
 }
 
-void CDownloadManagerImpl::HandleEvent(const EngineEvent& event)
-{
+void CDownloadManagerImpl::HandleEvent(const EngineEvent& event) {
     // A session stopped by the tracker's refusal has nothing left to report.
     if (sessionAborted_) return;
     std::visit(

@@ -25,8 +25,7 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
     : host_(host),
       config_(options.config ? *options.config : Quillmar::App::ProcessSettings()),
       options_(std::move(options)),
-      seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>())
-{
+      seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>()) {
     lt::session_params params(InitialSessionSettings(options_.network));
     // Only the extensions the download uses: peer exchange and smart ban, no
     // metadata exchange (the description always carries the metadata).
@@ -41,12 +40,12 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
     session_->pause();
     if (seams_->statistics) session_->add_extension(seams_->statistics->Plugin());
     session_->add_extension(MakeP2PGate(engineSettings_.enableP2P));
-    if (seams_->scheduler) seams_->scheduler->SetEventSink([this](EngineEvent event) { events_.Push(std::move(event)); });
+    if (seams_->scheduler)
+        seams_->scheduler->SetEventSink([this](EngineEvent event) { events_.Push(std::move(event)); });
     localAddress_ = options_.localAddress ? options_.localAddress() : Quillmar::App::GetLocalIpAddress();
 }
 
-CDownloadManagerImpl::~CDownloadManagerImpl()
-{
+CDownloadManagerImpl::~CDownloadManagerImpl() {
     // The download thread uses this object until it ends.
     running_ = false;
     if (loopEnded_) loopEnded_->Wait();
@@ -55,8 +54,7 @@ CDownloadManagerImpl::~CDownloadManagerImpl()
     if (seams_->scheduler) seams_->scheduler->SetEventSink(nullptr);
 }
 
-void CDownloadManagerImpl::Log(const char* format, ...)
-{
+void CDownloadManagerImpl::Log(const char* format, ...) {
     if (!options_.log) return;
     va_list args;
     va_start(args, format);
@@ -73,33 +71,24 @@ void CDownloadManagerImpl::Log(const char* format, ...)
     va_end(args);
 }
 
-void CDownloadManagerImpl::ReportError(int error)
-{
-    host_.NotifyUI(kEventReportError, error);
-}
+void CDownloadManagerImpl::ReportError(int error) { host_.NotifyUI(kEventReportError, error); }
 
-const StatusTexts& CDownloadManagerImpl::Texts() const
-{
-    return options_.texts ? *options_.texts : EmptyStatusTexts();
-}
+const StatusTexts& CDownloadManagerImpl::Texts() const { return options_.texts ? *options_.texts : EmptyStatusTexts(); }
 
-void CDownloadManagerImpl::ApplySettings()
-{
+void CDownloadManagerImpl::ApplySettings() {
     const SessionSettings settings = BuildSessionSettings(config_);
     connectionSpeed_ = settings.connectionSpeed;
     ApplySessionSettings(*session_, settings, engineSettings_);
 }
 
-std::optional<lt::torrent_handle> CDownloadManagerImpl::CurrentTorrent() const
-{
+std::optional<lt::torrent_handle> CDownloadManagerImpl::CurrentTorrent() const {
     std::lock_guard lock(torrentsMutex_);
     if (torrents_.empty()) return std::nullopt;
     return torrents_.back();
 }
 
 bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> description,
-                                      const std::string& priorityFile)
-{
+                                      const std::string& priorityFile) {
     auto parsed = std::dynamic_pointer_cast<ParsedTorrentDescription>(description);
     if (!parsed) return false;
 
@@ -136,8 +125,7 @@ bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> descri
 }
 
 void CDownloadManagerImpl::MakeDirectSeeds(const lt::torrent_handle& torrent,
-                                           const ParsedTorrentDescription& description)
-{
+                                           const ParsedTorrentDescription& description) {
     const DescriptionKeys& keys = description.Keys();
     if (keys.directSeeds.empty()) return;
     Quillmar::Engine::DirectSeedPool::Torrent target;
@@ -157,13 +145,13 @@ void CDownloadManagerImpl::MakeDirectSeeds(const lt::torrent_handle& torrent,
     options.onError = [this](const std::string& url, const std::string& message) {
         events_.Push(Events::WebSeedError{url, message});
     };
-    directSeeds_ = std::make_unique<Quillmar::Engine::DirectSeedPool>(std::move(target), std::move(options),
-                                                                       engineSettings_);
-    for (const Quillmar::Engine::DirectSeed& seed : keys.directSeeds) directSeeds_->AddSeed(seed.url, seed.extraHeaders);
+    directSeeds_ =
+        std::make_unique<Quillmar::Engine::DirectSeedPool>(std::move(target), std::move(options), engineSettings_);
+    for (const Quillmar::Engine::DirectSeed& seed : keys.directSeeds)
+        directSeeds_->AddSeed(seed.url, seed.extraHeaders);
 }
 
-void CDownloadManagerImpl::ChooseDisplayName(const ParsedTorrentDescription& description)
-{
+void CDownloadManagerImpl::ChooseDisplayName(const ParsedTorrentDescription& description) {
     const lt::torrent_info& info = *description.Info();
     displayName_ = info.name();
     const DescriptionKeys& keys = description.Keys();
@@ -177,8 +165,7 @@ void CDownloadManagerImpl::ChooseDisplayName(const ParsedTorrentDescription& des
     if (files.num_files() > 0) displayName_ = std::string(files.file_name(files.file_index_at_offset(0)));
 }
 
-void CDownloadManagerImpl::ApplyPiecePriorities(const std::string& priorityFile)
-{
+void CDownloadManagerImpl::ApplyPiecePriorities(const std::string& priorityFile) {
     PiecePlanner* planner = seams_->planner.get();
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!planner || !torrent) return;
@@ -194,8 +181,7 @@ void CDownloadManagerImpl::ApplyPiecePriorities(const std::string& priorityFile)
     }
 }
 
-void CDownloadManagerImpl::Start()
-{
+void CDownloadManagerImpl::Start() {
     if (running_.exchange(true)) return;
     auto ended = std::make_shared<Completion>();
     const bool started = host_.StartApplicationThread(
@@ -211,15 +197,13 @@ void CDownloadManagerImpl::Start()
         running_ = false;
 }
 
-void CDownloadManagerImpl::Abort(bool wait)
-{
+void CDownloadManagerImpl::Abort(bool wait) {
     SetStorageAbortFlag();
     running_ = false;
     if (wait && loopEnded_) loopEnded_->Wait();
 }
 
-void CDownloadManagerImpl::SetEnableP2P(bool enable)
-{
+void CDownloadManagerImpl::SetEnableP2P(bool enable) {
     if (!session_) return;
     engineSettings_.enableP2P = enable;
     // Outgoing connections stop or start now; existing BitTorrent
@@ -227,8 +211,7 @@ void CDownloadManagerImpl::SetEnableP2P(bool enable)
     session_->apply_settings(P2PSettings(enable, connectionSpeed_.load()));
 }
 
-void CDownloadManagerImpl::Recheck()
-{
+void CDownloadManagerImpl::Recheck() {
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
     if (seams_->scheduler)
@@ -237,14 +220,12 @@ void CDownloadManagerImpl::Recheck()
         torrent->force_recheck();
 }
 
-void CDownloadManagerImpl::PauseTorrentSession()
-{
+void CDownloadManagerImpl::PauseTorrentSession() {
     session_->pause();
     if (directSeeds_) directSeeds_->SetPaused(true);
 }
 
-void CDownloadManagerImpl::Resume()
-{
+void CDownloadManagerImpl::Resume() {
     // A session the tracker refused stays stopped.
     if (sessionAborted_) return;
     session_->resume();
@@ -252,56 +233,42 @@ void CDownloadManagerImpl::Resume()
     if (directSeeds_) directSeeds_->SetPaused(false);
 }
 
-std::string CDownloadManagerImpl::GetDisplayName() const
-{
-    return displayName_;
-}
+std::string CDownloadManagerImpl::GetDisplayName() const { return displayName_; }
 
-std::string CDownloadManagerImpl::GetInfoHashHex() const
-{
+std::string CDownloadManagerImpl::GetInfoHashHex() const {
     return description_ ? description_->InfoHashHex() : std::string();
 }
 
-int CDownloadManagerImpl::GetDownloadType() const
-{
+int CDownloadManagerImpl::GetDownloadType() const {
     return description_ ? description_->Keys().downloadType : DescriptionKeys{}.downloadType;
 }
 
-int CDownloadManagerImpl::GetAutoLaunch() const
-{
+int CDownloadManagerImpl::GetAutoLaunch() const {
     return description_ ? description_->Keys().autolaunch : DescriptionKeys{}.autolaunch;
 }
 
-std::string CDownloadManagerImpl::GetLaunchTarget() const
-{
+std::string CDownloadManagerImpl::GetLaunchTarget() const {
     return description_ ? description_->Keys().launchTarget : std::string();
 }
 
-void CDownloadManagerImpl::AddAcceptedTags(const std::vector<std::string>& tags)
-{
-    acceptedTags_->AddAll(tags);
-}
+void CDownloadManagerImpl::AddAcceptedTags(const std::vector<std::string>& tags) { acceptedTags_->AddAll(tags); }
 
-bool CDownloadManagerImpl::IsEntryAccepted(std::span<const std::string> tags) const
-{
+bool CDownloadManagerImpl::IsEntryAccepted(std::span<const std::string> tags) const {
     return acceptedTags_->AcceptsAll(tags);
 }
 
-bool CDownloadManagerImpl::HasPausedSessions() const
-{
+bool CDownloadManagerImpl::HasPausedSessions() const {
     std::lock_guard lock(pauseMutex_);
     return paused_;
 }
 
-void CDownloadManagerImpl::PauseSession(const std::string& name)
-{
+void CDownloadManagerImpl::PauseSession(const std::string& name) {
     std::lock_guard lock(pauseMutex_);
     pausedSessions_[name] = NowMilliseconds();
     paused_ = !pausedSessions_.empty();
 }
 
-void CDownloadManagerImpl::ResumeSession(const std::string& name)
-{
+void CDownloadManagerImpl::ResumeSession(const std::string& name) {
     std::lock_guard lock(pauseMutex_);
     pausedSessions_.erase(name);
     paused_ = !pausedSessions_.empty();

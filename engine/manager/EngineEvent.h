@@ -76,20 +76,18 @@ namespace Engine {
 using EngineEvent =
     std::variant<Events::StateChanged, Events::TrackerError, Events::TrackerWarning, Events::TrackerReply,
                  Events::TorrentFinished, Events::PieceFinished, Events::WebSeedError, Events::FileError,
-                 Events::ExternalAddress, Events::ListenFailed, Events::PortMapError,
-                 Events::PiecePrioritiesChanged, Events::PriorityBucketComplete, Events::PiecesRebuilt>;
+                 Events::ExternalAddress, Events::ListenFailed, Events::PortMapError, Events::PiecePrioritiesChanged,
+                 Events::PriorityBucketComplete, Events::PiecesRebuilt>;
 
 // Events from our own components, pushed from any thread and drained by the
 // download loop after the library's alerts.
 class EngineEventQueue {
 public:
-    void Push(EngineEvent event)
-    {
+    void Push(EngineEvent event) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
     }
-    std::deque<EngineEvent> Drain()
-    {
+    std::deque<EngineEvent> Drain() {
         std::lock_guard lock(mutex_);
         return std::exchange(events_, {});
     }

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 namespace lt = libtorrent;
-using Quillmar::App::SettingsReader;
 using Quillmar::App::SessionSettingId;
+using Quillmar::App::SettingsReader;
 
 namespace Engine {
 namespace {
@@ -35,14 +35,12 @@ constexpr FieldMapping kIntFields[] = {
     {SessionSettingId::UploadRateLimit, lt::settings_pack::upload_rate_limit},
 };
 
-bool BoolAnswer(const SettingAnswers& answers, SessionSettingId id, bool fallback)
-{
+bool BoolAnswer(const SettingAnswers& answers, SessionSettingId id, bool fallback) {
     bool value = fallback;
     return answers.GetBool(id, value) ? value : fallback;
 }
 
-int IntAnswer(const SettingAnswers& answers, SessionSettingId id, int fallback)
-{
+int IntAnswer(const SettingAnswers& answers, SessionSettingId id, int fallback) {
     std::int32_t value = fallback;
     return answers.GetInt(id, value) ? value : fallback;
 }
@@ -52,8 +50,7 @@ public:
     explicit ConfigAnswers(const SettingsReader& config) : config_(config) {}
     bool GetBool(SessionSettingId id, bool& value) const override { return config_.GetBoolSetting(id, value); }
     bool GetInt(SessionSettingId id, std::int32_t& value) const override { return config_.GetIntSetting(id, value); }
-    bool GetString(SessionSettingId id, std::string& value) const override
-    {
+    bool GetString(SessionSettingId id, std::string& value) const override {
         return config_.GetStringSetting(id, value);
     }
 
@@ -63,18 +60,17 @@ private:
 
 }  // namespace
 
-SessionSettings BuildSessionSettings(const SettingsReader& config)
-{
+SessionSettings BuildSessionSettings(const SettingsReader& config) {
     return BuildSessionSettings(ConfigAnswers(config));
 }
 
-SessionSettings BuildSessionSettings(const SettingAnswers& config)
-{
+SessionSettings BuildSessionSettings(const SettingAnswers& config) {
     const lt::settings_pack defaults = lt::default_settings();
     SessionSettings built;
     lt::settings_pack& pack = built.pack;
 
-    for (const FieldMapping& m : kBoolFields) pack.set_bool(m.field, BoolAnswer(config, m.id, defaults.get_bool(m.field)));
+    for (const FieldMapping& m : kBoolFields)
+        pack.set_bool(m.field, BoolAnswer(config, m.id, defaults.get_bool(m.field)));
     for (const FieldMapping& m : kIntFields) pack.set_int(m.field, IntAnswer(config, m.id, defaults.get_int(m.field)));
 
     std::string userAgent;
@@ -94,15 +90,13 @@ SessionSettings BuildSessionSettings(const SettingAnswers& config)
         BoolAnswer(config, SessionSettingId::EnableFullFileCheck, ownDefaults.enableFullFileCheck);
     built.enableP2P = BoolAnswer(config, SessionSettingId::EnableP2P, ownDefaults.enableP2P);
     built.numActiveWebSeeds = IntAnswer(config, SessionSettingId::NumActiveWebSeeds, ownDefaults.numActiveWebSeeds);
-    built.numTestingWebSeeds =
-        IntAnswer(config, SessionSettingId::NumTestingWebSeeds, ownDefaults.numTestingWebSeeds);
+    built.numTestingWebSeeds = IntAnswer(config, SessionSettingId::NumTestingWebSeeds, ownDefaults.numTestingWebSeeds);
     built.connectionSpeed = pack.get_int(lt::settings_pack::connection_speed);
     ApplyP2P(pack, built.enableP2P, built.connectionSpeed);
     return built;
 }
 
-void ApplyP2P(lt::settings_pack& pack, bool enable, int connectionSpeed)
-{
+void ApplyP2P(lt::settings_pack& pack, bool enable, int connectionSpeed) {
     // Besides its rate of connection attempts, the library connects to a
     // number of peers at once when a torrent's first tracker reply comes.
     pack.set_int(lt::settings_pack::connection_speed, enable ? connectionSpeed : 0);
@@ -110,15 +104,13 @@ void ApplyP2P(lt::settings_pack& pack, bool enable, int connectionSpeed)
                  enable ? lt::default_settings().get_int(lt::settings_pack::torrent_connect_boost) : 0);
 }
 
-lt::settings_pack P2PSettings(bool enable, int connectionSpeed)
-{
+lt::settings_pack P2PSettings(bool enable, int connectionSpeed) {
     lt::settings_pack pack;
     ApplyP2P(pack, enable, connectionSpeed);
     return pack;
 }
 
-void ApplySessionSettings(lt::session& session, const SessionSettings& settings, EngineSettings& engineSettings)
-{
+void ApplySessionSettings(lt::session& session, const SessionSettings& settings, EngineSettings& engineSettings) {
     session.apply_settings(settings.pack);
 
     lt::peer_class_info local = session.get_peer_class(lt::session::local_peer_class_id);
@@ -132,16 +124,13 @@ void ApplySessionSettings(lt::session& session, const SessionSettings& settings,
     engineSettings.numTestingWebSeeds = settings.numTestingWebSeeds;
 }
 
-std::string ClientFingerprint()
-{
-    return lt::generate_fingerprint("XQ", 3, 0, 0, 1652);
-}
+std::string ClientFingerprint() { return lt::generate_fingerprint("XQ", 3, 0, 0, 1652); }
 
-lt::settings_pack InitialSessionSettings(const SessionNetworkOptions& network)
-{
+lt::settings_pack InitialSessionSettings(const SessionNetworkOptions& network) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::peer_fingerprint, ClientFingerprint());
-    pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::error)));
+    pack.set_int(lt::settings_pack::alert_mask,
+                 static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::error)));
     pack.set_str(lt::settings_pack::listen_interfaces, "");
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_bool(lt::settings_pack::enable_upnp, network.portMapping);
@@ -159,8 +148,7 @@ lt::settings_pack InitialSessionSettings(const SessionNetworkOptions& network)
     return pack;
 }
 
-lt::settings_pack ListenSettings(const std::vector<std::string>& addresses, std::pair<int, int> portRange)
-{
+lt::settings_pack ListenSettings(const std::vector<std::string>& addresses, std::pair<int, int> portRange) {
     std::string interfaces;
     for (const std::string& address : addresses) {
         if (!interfaces.empty()) interfaces += ',';
@@ -173,8 +161,7 @@ lt::settings_pack ListenSettings(const std::vector<std::string>& addresses, std:
     return pack;
 }
 
-lt::alert_category_t LoopAlertCategories()
-{
+lt::alert_category_t LoopAlertCategories() {
     return lt::alert_category::error | lt::alert_category::tracker | lt::alert_category::status |
            lt::alert_category::piece_progress;
 }

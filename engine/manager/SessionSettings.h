@@ -74,8 +74,7 @@ inline constexpr int kReceiveBufferBytes = 1 << 20;
 libtorrent::settings_pack InitialSessionSettings(const SessionNetworkOptions& network);
 
 // Listening on the first free port of the range on every listen address.
-libtorrent::settings_pack ListenSettings(const std::vector<std::string>& addresses,
-                                         std::pair<int, int> portRange);
+libtorrent::settings_pack ListenSettings(const std::vector<std::string>& addresses, std::pair<int, int> portRange);
 
 // The alert categories the download loop handles: error, tracker, status and
 // piece progress.

@@ -11,24 +11,22 @@ using Download::DownloadStatus;
 
 namespace Engine {
 
-std::int32_t MapTorrentState(int torrentState)
-{
+std::int32_t MapTorrentState(int torrentState) {
     static constexpr std::int32_t kStates[] = {
-        Download::kStateInitializing,       // queued for checking
-        Download::kStateCheckingExisting,   // checking files
-        Download::kStateDownloading,        // downloading metadata
-        Download::kStateDownloading,        // downloading
-        Download::kStateDownloadComplete,   // finished
-        Download::kStateDownloadComplete,   // seeding
-        Download::kStateInitializing,       // allocating
-        Download::kStateInitializing,       // checking resume data
+        Download::kStateInitializing,      // queued for checking
+        Download::kStateCheckingExisting,  // checking files
+        Download::kStateDownloading,       // downloading metadata
+        Download::kStateDownloading,       // downloading
+        Download::kStateDownloadComplete,  // finished
+        Download::kStateDownloadComplete,  // seeding
+        Download::kStateInitializing,      // allocating
+        Download::kStateInitializing,      // checking resume data
     };
     if (torrentState < 0 || torrentState >= static_cast<int>(std::size(kStates))) return Download::kStateNone;
     return kStates[torrentState];
 }
 
-TorrentFigures FiguresOf(const lt::torrent_status& status, std::int64_t directPayload, std::int32_t directPayloadRate)
-{
+TorrentFigures FiguresOf(const lt::torrent_status& status, std::int64_t directPayload, std::int32_t directPayloadRate) {
     TorrentFigures figures;
     figures.state = static_cast<int>(status.state);
     figures.totalWanted = status.total_wanted;
@@ -44,8 +42,7 @@ TorrentFigures FiguresOf(const lt::torrent_status& status, std::int64_t directPa
 }
 
 void UpdateNetworkFlags(Download::DownloadConditions& conditions, const TorrentFigures& figures, bool offline,
-                        bool peerToPeerEnabled)
-{
+                        bool peerToPeerEnabled) {
     conditions.SetSessionDownloaded(figures.totalDownloaded);
     conditions.SetSessionUploaded(figures.totalUploaded);
     if (offline) {
@@ -62,16 +59,14 @@ void UpdateNetworkFlags(Download::DownloadConditions& conditions, const TorrentF
 
 namespace {
 
-std::uint32_t Rate(std::int32_t bytesPerSecond)
-{
+std::uint32_t Rate(std::int32_t bytesPerSecond) {
     return bytesPerSecond < 0 ? 0u : static_cast<std::uint32_t>(bytesPerSecond);
 }
 
 }  // namespace
 
 void FillStatusRecord(DownloadStatus& record, const TorrentFigures& figures, const StatusContext& context,
-                      const StatusTexts& texts)
-{
+                      const StatusTexts& texts) {
     record.SetDoneBytes(figures.totalWantedDone);
     record.SetDownloadedBytes(figures.payloadDownloaded);
     // This field carries the payload received from direct web seeds.
@@ -110,8 +105,7 @@ void FillStatusRecord(DownloadStatus& record, const TorrentFigures& figures, con
 
 namespace {
 
-Quillmar::App::PeerSourceInfo SourceOf(const lt::peer_info& peer)
-{
+Quillmar::App::PeerSourceInfo SourceOf(const lt::peer_info& peer) {
     using Quillmar::App::PeerConnectionKind;
     Quillmar::App::PeerSourceInfo info;
     info.sources = static_cast<std::uint32_t>(static_cast<std::uint8_t>(peer.source));
@@ -119,8 +113,8 @@ Quillmar::App::PeerSourceInfo SourceOf(const lt::peer_info& peer)
     case lt::peer_info::web_seed: info.connection = PeerConnectionKind::WebSeed; break;
     case lt::peer_info::http_seed: info.connection = PeerConnectionKind::HttpSeed; break;
     case lt::peer_info::standard_bittorrent:
-        info.connection = (peer.flags & lt::peer_info::utp_socket) ? PeerConnectionKind::Utp
-                                                                   : PeerConnectionKind::BitTorrent;
+        info.connection =
+            (peer.flags & lt::peer_info::utp_socket) ? PeerConnectionKind::Utp : PeerConnectionKind::BitTorrent;
         break;
     default: info.connection = PeerConnectionKind::Other; break;
     }
@@ -128,16 +122,12 @@ Quillmar::App::PeerSourceInfo SourceOf(const lt::peer_info& peer)
     return info;
 }
 
-std::string CountOrEmpty(int count)
-{
-    return count == 0 ? std::string() : std::to_string(count);
-}
+std::string CountOrEmpty(int count) { return count == 0 ? std::string() : std::to_string(count); }
 
 }  // namespace
 
 void FillPeerList(const std::vector<lt::peer_info>& peers, DownloadStatus& record, std::int32_t pieceCount,
-                  const StatusTexts& texts)
-{
+                  const StatusTexts& texts) {
     for (const lt::peer_info& peer : peers) {
         if (peer.total_download == 0 && peer.total_upload == 0) continue;
         Download::PeerRow row;
@@ -152,7 +142,8 @@ void FillPeerList(const std::vector<lt::peer_info>& peers, DownloadStatus& recor
         row[6] = texts.FormatByteSize(peer.total_upload);
         // A torrent without pieces cannot give a share; 0 keeps the
         // conversion to an integer defined.
-        const double share = pieceCount > 0 ? std::trunc(static_cast<double>(peer.num_pieces) / pieceCount * 100.0) : 0.0;
+        const double share =
+            pieceCount > 0 ? std::trunc(static_cast<double>(peer.num_pieces) / pieceCount * 100.0) : 0.0;
         row[7] = std::to_string(static_cast<std::int64_t>(share));
         row[9] = CountOrEmpty(peer.download_queue_length);
         row[10] = CountOrEmpty(peer.num_hashfails);
@@ -161,16 +152,14 @@ void FillPeerList(const std::vector<lt::peer_info>& peers, DownloadStatus& recor
 }
 
 void ApplyPlannedBytes(TorrentFigures& figures, std::int64_t plannedWanted, std::int64_t plannedHad,
-                       std::int64_t plannedHadAtLevel)
-{
+                       std::int64_t plannedHadAtLevel) {
     const std::int64_t partial = std::max<std::int64_t>(0, figures.totalWantedDone - plannedHadAtLevel);
     figures.totalWanted = plannedWanted;
     figures.totalWantedDone = std::clamp<std::int64_t>(plannedHad + partial, 0, plannedWanted);
 }
 
 void AppendFinishedPieces(const lt::typed_bitfield<lt::piece_index_t>& had,
-                          const std::vector<lt::download_priority_t>& priorities, std::vector<std::int32_t>& finished)
-{
+                          const std::vector<lt::download_priority_t>& priorities, std::vector<std::int32_t>& finished) {
     for (int i = 0; i < had.size(); ++i) {
         const bool wanted = static_cast<std::size_t>(i) >= priorities.size() ||
                             priorities[static_cast<std::size_t>(i)] != lt::dont_download;
@@ -199,8 +188,7 @@ public:
 
 }  // namespace
 
-const StatusTexts& EmptyStatusTexts()
-{
+const StatusTexts& EmptyStatusTexts() {
     static const NoTexts texts;
     return texts;
 }

@@ -66,8 +66,8 @@ struct StatusContext {
     Download::DownloadConditions conditions;
 };
 
-void FillStatusRecord(Download::DownloadStatus& record, const TorrentFigures& figures,
-                      const StatusContext& context, const StatusTexts& texts);
+void FillStatusRecord(Download::DownloadStatus& record, const TorrentFigures& figures, const StatusContext& context,
+                      const StatusTexts& texts);
 
 // One row per peer that sent or received anything, in the library's order.
 void FillPeerList(const std::vector<libtorrent::peer_info>& peers, Download::DownloadStatus& record,

@@ -9,8 +9,7 @@ namespace lt = libtorrent;
 
 namespace Engine {
 
-void CDownloadManagerImpl::UpdateStatus()
-{
+void CDownloadManagerImpl::UpdateStatus() {
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
 
@@ -61,8 +60,7 @@ void CDownloadManagerImpl::UpdateStatus()
     host_.PublishStatus(holder);
 }
 
-void CDownloadManagerImpl::OnTorrentFinished()
-{
+void CDownloadManagerImpl::OnTorrentFinished() {
     if (completionNotified_) return;
     // The library also reports "finished" while a priority bucket is closed.
     if (seams_->scheduler && !seams_->scheduler->AllPlannedHad()) return;
@@ -71,8 +69,7 @@ void CDownloadManagerImpl::OnTorrentFinished()
     host_.NotifyUI(kEventDownloadFinished, 0);
 }
 
-void CDownloadManagerImpl::CollectFinishedPieces()
-{
+void CDownloadManagerImpl::CollectFinishedPieces() {
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
     // The library's levels leave out pieces outside the current bucket;

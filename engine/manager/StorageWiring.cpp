@@ -10,8 +10,7 @@ namespace Engine {
 
 namespace Rasterbar = Quillmar::Torrent::Rasterbar;
 
-void CDownloadManagerImpl::ChooseDiskIo(libtorrent::session_params& params)
-{
+void CDownloadManagerImpl::ChooseDiskIo(libtorrent::session_params& params) {
     if (seams_->diskIo) {
         params.disk_io_constructor = seams_->diskIo;
         return;
@@ -20,8 +19,7 @@ void CDownloadManagerImpl::ChooseDiskIo(libtorrent::session_params& params)
     params.disk_io_constructor = Rasterbar::QuillmarDiskIoConstructor(storageRegistry_);
 }
 
-void CDownloadManagerImpl::RegisterStorage(const ParsedTorrentDescription& description)
-{
+void CDownloadManagerImpl::RegisterStorage(const ParsedTorrentDescription& description) {
     if (!storageRegistry_) return;
     // The storage decides on streaming entries when it creates its files,
     // on the disk thread, possibly while this object is going away: it
@@ -29,8 +27,9 @@ void CDownloadManagerImpl::RegisterStorage(const ParsedTorrentDescription& descr
     auto acceptsEntry = [accepted = acceptedTags_](std::span<const std::string> tags) {
         return accepted->AcceptsAll(tags);
     };
-    storageRegistry_->Register(Rasterbar::StorageRegistration{
-        description.Info(), description.Keys().files, std::move(acceptsEntry), engineSettings_.enableFullFileCheck.load()});
+    storageRegistry_->Register(Rasterbar::StorageRegistration{description.Info(), description.Keys().files,
+                                                              std::move(acceptsEntry),
+                                                              engineSettings_.enableFullFileCheck.load()});
 }
 
 }  // namespace Engine

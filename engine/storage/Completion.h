@@ -10,9 +10,7 @@ namespace Quillmar::Torrent::Rasterbar {
 class Completion {
 public:
     template <class Function>
-    explicit Completion(Function function) : body_(std::make_unique<Body<Function>>(std::move(function)))
-    {
-    }
+    explicit Completion(Function function) : body_(std::make_unique<Body<Function>>(std::move(function))) {}
 
     void operator()() { body_->Run(); }
 

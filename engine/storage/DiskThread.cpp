@@ -6,14 +6,12 @@ namespace Quillmar::Torrent::Rasterbar {
 
 DiskThread::DiskThread() : worker_([this] { Run(); }) {}
 
-DiskThread::~DiskThread()
-{
+DiskThread::~DiskThread() {
     Stop();
     Join();
 }
 
-void DiskThread::Post(std::function<void()> job)
-{
+void DiskThread::Post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         if (!ended_) {
@@ -25,20 +23,17 @@ void DiskThread::Post(std::function<void()> job)
     job();
 }
 
-void DiskThread::Stop()
-{
+void DiskThread::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     wake_.notify_one();
 }
 
-void DiskThread::Join()
-{
+void DiskThread::Join() {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-void DiskThread::Run()
-{
+void DiskThread::Run() {
     pthread_setname_np(pthread_self(), "disk I/O thread");
     for (;;) {
         std::function<void()> job;

@@ -16,13 +16,11 @@ constexpr std::int64_t kMergeChunk = 1 << 20;
 constexpr std::int64_t kZeroScanChunk = 1 << 16;
 constexpr std::uint64_t kTagMask = std::uint64_t{0xff} << 56;
 
-void PutInt64(std::byte* out, std::uint64_t bits)
-{
+void PutInt64(std::byte* out, std::uint64_t bits) {
     for (int i = 0; i < 8; ++i, bits >>= 8) out[i] = static_cast<std::byte>(bits & 0xff);
 }
 
-std::uint64_t GetUint64(const std::byte* in)
-{
+std::uint64_t GetUint64(const std::byte* in) {
     std::uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | std::to_integer<std::uint64_t>(in[i]);
     return bits;
@@ -31,18 +29,14 @@ std::uint64_t GetUint64(const std::byte* in)
 }  // namespace
 
 LooseFile::LooseFile(std::string path, std::int64_t size)
-    : Internal(std::move(path), size), journalPath_(JournalPathOf(path_))
-{
-}
+    : Internal(std::move(path), size), journalPath_(JournalPathOf(path_)) {}
 
-bool LooseFile::EnsureOpen()
-{
+bool LooseFile::EnsureOpen() {
     if (handle_ == nullptr) handle_ = File::OpenOwned(journalPath_.c_str(), kStorageOpenMode);
     return handle_ != nullptr;
 }
 
-bool LooseFile::Open(ProgressCallback* callback)
-{
+bool LooseFile::Open(ProgressCallback* callback) {
     segments_.clear();
     journalEnd_ = 0;
     tailDirty_ = false;
@@ -51,9 +45,7 @@ bool LooseFile::Open(ProgressCallback* callback)
 
     std::int64_t end = 0;
     switch (ReadJournal(end, callback)) {
-    case JournalState::Whole:
-        journalEnd_ = end;
-        return true;
+    case JournalState::Whole: journalEnd_ = end; return true;
     case JournalState::CutShort:
         journalEnd_ = end;
         tailDirty_ = true;
@@ -64,8 +56,7 @@ bool LooseFile::Open(ProgressCallback* callback)
         segments_.clear();
         handle_.reset();
         return false;
-    case JournalState::Malformed:
-        break;
+    case JournalState::Malformed: break;
     }
     // Its data downloads again.
     segments_.clear();
@@ -75,13 +66,12 @@ bool LooseFile::Open(ProgressCallback* callback)
     return handle_ != nullptr && File::SetEndOfFile(handle_.get(), 0, kFromBegin);
 }
 
-std::int64_t LooseFile::PresentBytesOf(const std::string& path, std::int64_t size)
-{
+std::int64_t LooseFile::PresentBytesOf(const std::string& path, std::int64_t size) {
     LooseFile probe(path, size);
     if (File::GetPathKind(probe.journalPath_.c_str()) != FileKind::kFile) return 0;
-    probe.handle_ = File::OpenOwned(probe.journalPath_.c_str(),
-                                    FileOpenMode::kRead | FileOpenMode::kShareRead | FileOpenMode::kShareWrite |
-                                        FileOpenMode::kOpenExisting);
+    probe.handle_ =
+        File::OpenOwned(probe.journalPath_.c_str(), FileOpenMode::kRead | FileOpenMode::kShareRead |
+                                                        FileOpenMode::kShareWrite | FileOpenMode::kOpenExisting);
     std::int64_t end = 0;
     if (probe.handle_ == nullptr) return 0;
     const JournalState state = probe.ReadJournal(end, nullptr);
@@ -91,8 +81,7 @@ std::int64_t LooseFile::PresentBytesOf(const std::string& path, std::int64_t siz
     return present;
 }
 
-bool LooseFile::ZerosFrom(std::int64_t position, std::int64_t size)
-{
+bool LooseFile::ZerosFrom(std::int64_t position, std::int64_t size) {
     std::vector<std::byte> chunk;
     while (position < size) {
         const std::int64_t count = std::min(kZeroScanChunk, size - position);
@@ -104,8 +93,7 @@ bool LooseFile::ZerosFrom(std::int64_t position, std::int64_t size)
     return true;
 }
 
-LooseFile::JournalState LooseFile::ReadJournal(std::int64_t& end, ProgressCallback* callback)
-{
+LooseFile::JournalState LooseFile::ReadJournal(std::int64_t& end, ProgressCallback* callback) {
     const FileInfo* info = File::GetHandleInfo(handle_.get());
     if (info == nullptr || info->size < 0) return JournalState::Unreadable;
     const std::int64_t size = info->size;
@@ -141,13 +129,11 @@ LooseFile::JournalState LooseFile::ReadJournal(std::int64_t& end, ProgressCallba
     return JournalState::Whole;
 }
 
-void LooseFile::TrimTail()
-{
+void LooseFile::TrimTail() {
     if (handle_ != nullptr && File::SetEndOfFile(handle_.get(), journalEnd_, kFromBegin)) tailDirty_ = false;
 }
 
-void LooseFile::Cut(std::int64_t offset, std::int64_t end)
-{
+void LooseFile::Cut(std::int64_t offset, std::int64_t end) {
     if (offset >= end) return;
     auto it = segments_.upper_bound(offset);
     if (it != segments_.begin() && std::prev(it)->second.end > offset) --it;
@@ -161,8 +147,7 @@ void LooseFile::Cut(std::int64_t offset, std::int64_t end)
     }
 }
 
-void LooseFile::SetVerified(std::int64_t offset, std::int64_t end)
-{
+void LooseFile::SetVerified(std::int64_t offset, std::int64_t end) {
     auto it = segments_.upper_bound(offset);
     if (it != segments_.begin() && std::prev(it)->second.end > offset) --it;
     for (; it != segments_.end() && it->first < end; ++it) {
@@ -184,8 +169,7 @@ void LooseFile::SetVerified(std::int64_t offset, std::int64_t end)
     }
 }
 
-bool LooseFile::Covered(std::int64_t offset, std::int64_t length, bool verified) const
-{
+bool LooseFile::Covered(std::int64_t offset, std::int64_t length, bool verified) const {
     if (offset < 0 || length < 0) return false;
     const std::int64_t end = offset + length;
     std::int64_t position = offset;
@@ -199,8 +183,7 @@ bool LooseFile::Covered(std::int64_t offset, std::int64_t length, bool verified)
     return true;
 }
 
-bool LooseFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length)
-{
+bool LooseFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length) {
     if (segments_.empty()) return false;
     if (!EnsureOpen()) {
         length = 0;
@@ -230,8 +213,7 @@ bool LooseFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length)
     return complete;
 }
 
-bool LooseFile::Append(const void* header, const void* data, std::int64_t dataLength)
-{
+bool LooseFile::Append(const void* header, const void* data, std::int64_t dataLength) {
     // Header and data in one write, so that a stop in between leaves at
     // most one record cut short at the end.
     const std::int64_t recordSize = kRecordHeaderSize + dataLength;
@@ -252,8 +234,7 @@ bool LooseFile::Append(const void* header, const void* data, std::int64_t dataLe
     return true;
 }
 
-bool LooseFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length)
-{
+bool LooseFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length) {
     // Data that passed its hash is kept; anything else is replaced by the
     // newest bytes.
     if (length > 0 && Covered(offset, length, true)) return true;
@@ -276,8 +257,7 @@ bool LooseFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& le
     return true;
 }
 
-bool LooseFile::CommitVerified(std::int64_t offset, std::int64_t length)
-{
+bool LooseFile::CommitVerified(std::int64_t offset, std::int64_t length) {
     if (length <= 0 || Covered(offset, length, true)) return true;
     if (!Covered(offset, length, false) || !EnsureOpen()) return false;
     std::byte header[kRecordHeaderSize];
@@ -288,28 +268,17 @@ bool LooseFile::CommitVerified(std::int64_t offset, std::int64_t length)
     return true;
 }
 
-bool LooseFile::HasRange(std::int64_t offset, std::int64_t length)
-{
-    return Covered(offset, length, false);
-}
+bool LooseFile::HasRange(std::int64_t offset, std::int64_t length) { return Covered(offset, length, false); }
 
-bool LooseFile::IsVerified(std::int64_t offset, std::int64_t length)
-{
-    return Covered(offset, length, true);
-}
+bool LooseFile::IsVerified(std::int64_t offset, std::int64_t length) { return Covered(offset, length, true); }
 
-bool LooseFile::IsFinished()
-{
-    return Covered(0, size_, false);
-}
+bool LooseFile::IsFinished() { return Covered(0, size_, false); }
 
-void LooseFile::ClearRange(std::int64_t offset, std::int64_t length)
-{
+void LooseFile::ClearRange(std::int64_t offset, std::int64_t length) {
     if (length > 0) Cut(offset, offset + length);
 }
 
-bool LooseFile::MergeJournal(FileHandle* target, ProgressCallback* callback)
-{
+bool LooseFile::MergeJournal(FileHandle* target, ProgressCallback* callback) {
     if (!EnsureOpen()) return false;
     std::vector<std::byte> buffer;
     for (const auto& [start, segment] : segments_) {

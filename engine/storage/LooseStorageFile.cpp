@@ -19,25 +19,17 @@ constexpr FileOpenMode::Bits kMergeOpenMode = FileOpenMode::kRead | FileOpenMode
 static_assert(kMergeOpenMode == 0x403);
 
 // Where a journal is merged before the result takes the final name.
-std::string MergePathOf(const std::string& finalPath)
-{
-    return JournalPathOf(finalPath) + ".tmp";
-}
+std::string MergePathOf(const std::string& finalPath) { return JournalPathOf(finalPath) + ".tmp"; }
 
-void DeleteIfPresent(const std::string& path)
-{
+void DeleteIfPresent(const std::string& path) {
     if (File::GetPathKind(path.c_str()) == FileKind::kFile) File::Delete(path.c_str());
 }
 
 }  // namespace
 
-std::string JournalPathOf(const std::string& finalPath)
-{
-    return finalPath + ".part";
-}
+std::string JournalPathOf(const std::string& finalPath) { return finalPath + ".part"; }
 
-bool LooseStorageFile::Init(ProgressCallback* callback)
-{
+bool LooseStorageFile::Init(ProgressCallback* callback) {
     callback_ = callback;
     const std::string& path = GetPath();
     char folder[PATH_MAX];
@@ -62,30 +54,21 @@ bool LooseStorageFile::Init(ProgressCallback* callback)
     return inner_->Open(callback);
 }
 
-void LooseStorageFile::UseFinalFile()
-{
-    inner_ = std::make_unique<CompleteFile>(GetPath(), GetSize());
-}
+void LooseStorageFile::UseFinalFile() { inner_ = std::make_unique<CompleteFile>(GetPath(), GetSize()); }
 
-bool LooseStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length)
-{
+bool LooseStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length) {
     return inner_->Read(offset, buffer, length);
 }
 
-bool LooseStorageFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length)
-{
+bool LooseStorageFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length) {
     return inner_->Write(offset, buffer, length);
 }
 
-bool LooseStorageFile::UsesJournal() const
-{
-    return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr;
-}
+bool LooseStorageFile::UsesJournal() const { return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr; }
 
-bool LooseStorageFile::Finalize()
-{
+bool LooseStorageFile::Finalize() {
     auto* journal = dynamic_cast<LooseFile*>(inner_.get());
-    if (journal == nullptr) return true;  // already final
+    if (journal == nullptr) return true;           // already final
     if (!journal->ReadyToFinalize()) return true;  // data still missing
 
     // The merge goes to a file of its own, reaches the disk, and only then
@@ -116,12 +99,12 @@ bool LooseStorageFile::Finalize()
     const std::string journalPath = journal->JournalPath();
     UseFinalFile();  // closes the journal
     if (!inner_->Open(callback_)) return Failed("cannot open", path);
-    if (!File::Delete(journalPath.c_str())) Log::Printf(0, kStorageErrorLog, "Cannot delete the merged journal %s\n", journalPath.c_str());
+    if (!File::Delete(journalPath.c_str()))
+        Log::Printf(0, kStorageErrorLog, "Cannot delete the merged journal %s\n", journalPath.c_str());
     return true;
 }
 
-bool LooseStorageFile::Failed(const char* what, const std::string& path)
-{
+bool LooseStorageFile::Failed(const char* what, const std::string& path) {
     // A stop request is no fault: the journal stays for the next run.
     if (callback_ != nullptr && !callback_->Continue()) return false;
     if (Error::GetLastError() == 0) Error::SetLastError(Error::kWriteFailed);

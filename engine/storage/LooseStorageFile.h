@@ -68,8 +68,7 @@ public:
     bool Finalize() override;
     void Release() override { inner_->Close(); }
     void ClearRange(std::int64_t offset, std::int64_t length) override { inner_->ClearRange(offset, length); }
-    bool CommitVerified(std::int64_t offset, std::int64_t length) override
-    {
+    bool CommitVerified(std::int64_t offset, std::int64_t length) override {
         return inner_->CommitVerified(offset, length);
     }
 

@@ -23,9 +23,7 @@ public:
 class QlmStorageProgressCallback final : public ProgressCallback {
 public:
     explicit QlmStorageProgressCallback(const std::atomic<bool>* abortFlag = &::Engine::StorageAbortFlag)
-        : abortFlag_(abortFlag)
-    {
-    }
+        : abortFlag_(abortFlag) {}
 
     bool Continue() override { return !abortFlag_->load(std::memory_order_relaxed); }
     bool ContinueWithProgress(std::int64_t, std::int64_t) override { return Continue(); }

@@ -9,8 +9,7 @@
 namespace Quillmar::Torrent::Rasterbar {
 namespace {
 
-lt::storage_error NotSupported(lt::operation_t operation)
-{
+lt::storage_error NotSupported(lt::operation_t operation) {
     return lt::storage_error(lt::error_code(boost::system::errc::operation_not_supported, lt::generic_category()),
                              operation);
 }
@@ -19,13 +18,11 @@ lt::storage_error NotSupported(lt::operation_t operation)
 
 QuillmarDiskIo::QuillmarDiskIo(lt::io_context& context, const lt::settings_interface& settings,
                                std::shared_ptr<const StorageRegistry> registry, DiskIoOptions options)
-    : context_(context), settings_(settings), registry_(std::move(registry)), options_(std::move(options))
-{
+    : context_(context), settings_(settings), registry_(std::move(registry)), options_(std::move(options)) {
     settings_updated();
 }
 
-QuillmarDiskIo::~QuillmarDiskIo()
-{
+QuillmarDiskIo::~QuillmarDiskIo() {
     abort(true);
     // Handlers the session never ran; read buffers among them come back to
     // free_disk_buffer while this object is whole.
@@ -33,8 +30,7 @@ QuillmarDiskIo::~QuillmarDiskIo()
 }
 
 template <class Function>
-void QuillmarDiskIo::Complete(Function function)
-{
+void QuillmarDiskIo::Complete(Function function) {
     bool post = false;
     {
         std::lock_guard lock(completionsMutex_);
@@ -44,8 +40,7 @@ void QuillmarDiskIo::Complete(Function function)
     if (post) boost::asio::post(context_, [this] { RunCompletions(); });
 }
 
-void QuillmarDiskIo::RunCompletions()
-{
+void QuillmarDiskIo::RunCompletions() {
     std::vector<Completion> ready;
     {
         std::lock_guard lock(completionsMutex_);
@@ -55,19 +50,16 @@ void QuillmarDiskIo::RunCompletions()
     for (Completion& completion : ready) completion();
 }
 
-void QuillmarDiskIo::settings_updated()
-{
+void QuillmarDiskIo::settings_updated() {
     queueLimit_ = settings_.get_int(lt::settings_pack::max_queued_disk_bytes);
     lowWatermark_ = queueLimit_ / 2;
 }
 
-lt::storage_holder QuillmarDiskIo::new_torrent(const lt::storage_params& params, const std::shared_ptr<void>& torrent)
-{
+lt::storage_holder QuillmarDiskIo::new_torrent(const lt::storage_params& params, const std::shared_ptr<void>& torrent) {
     std::shared_ptr<const StorageRegistration> registration = registry_ ? registry_->Find(params.info_hash) : nullptr;
-    auto storage =
-        std::make_shared<quillmar_storage>(params.files, params.path, std::move(registration),
-                                           std::make_unique<QlmStorageProgressCallback>(options_.abortFlag),
-                                           options_.freeSpace);
+    auto storage = std::make_shared<quillmar_storage>(params.files, params.path, std::move(registration),
+                                                      std::make_unique<QlmStorageProgressCallback>(options_.abortFlag),
+                                                      options_.freeSpace);
     lt::storage_index_t index{static_cast<std::uint32_t>(slots_.size())};
     if (freeSlots_.empty()) {
         slots_.emplace_back();
@@ -79,23 +71,20 @@ lt::storage_holder QuillmarDiskIo::new_torrent(const lt::storage_params& params,
     return lt::storage_holder(index, *this);
 }
 
-void QuillmarDiskIo::remove_torrent(lt::storage_index_t storage)
-{
+void QuillmarDiskIo::remove_torrent(lt::storage_index_t storage) {
     // Pending jobs keep the storage itself until they are done.
     slots_[static_cast<std::size_t>(static_cast<std::uint32_t>(storage))] = Slot{};
     freeSlots_.push_back(storage);
 }
 
-QuillmarDiskIo::JobTarget QuillmarDiskIo::Target(lt::storage_index_t storage) const
-{
+QuillmarDiskIo::JobTarget QuillmarDiskIo::Target(lt::storage_index_t storage) const {
     const auto index = static_cast<std::size_t>(static_cast<std::uint32_t>(storage));
     if (index >= slots_.size()) return {};
     return {slots_[index].storage, slots_[index].owner.lock()};
 }
 
 template <class Work>
-bool QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
-{
+bool QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work) {
     JobTarget target = Target(storage);
     // The library hands in only the storages it holds.
     if (target.storage == nullptr) return false;
@@ -111,8 +100,7 @@ bool QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work)
 
 void QuillmarDiskIo::async_read(lt::storage_index_t storage, const lt::peer_request& request,
                                 std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
-                                lt::disk_job_flags_t)
-{
+                                lt::disk_job_flags_t) {
     Submit(storage, [this, request, handler = std::move(handler)](quillmar_storage& target) mutable {
         lt::storage_error error;
         auto* bytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max(request.length, 1))));
@@ -131,14 +119,13 @@ void QuillmarDiskIo::async_read(lt::storage_index_t storage, const lt::peer_requ
 
 bool QuillmarDiskIo::async_write(lt::storage_index_t storage, const lt::peer_request& request, const char* buffer,
                                  std::shared_ptr<lt::disk_observer> observer,
-                                 std::function<void(const lt::storage_error&)> handler, lt::disk_job_flags_t)
-{
+                                 std::function<void(const lt::storage_error&)> handler, lt::disk_job_flags_t) {
     // The buffer is the caller's: it is copied before this returns.
     std::vector<char> copy(buffer, buffer + std::max(request.length, 0));
     const std::int64_t bytes = static_cast<std::int64_t>(copy.size());
     queuedBytes_ += bytes;
-    const bool queued = Submit(storage, [this, request, bytes, copy = std::move(copy), handler = std::move(handler)](
-                                            quillmar_storage& target) mutable {
+    const bool queued = Submit(storage, [this, request, bytes, copy = std::move(copy),
+                                         handler = std::move(handler)](quillmar_storage& target) mutable {
         lt::storage_error error;
         target.Write(request, copy.data(), error);
         WriteDone(bytes);
@@ -152,8 +139,7 @@ bool QuillmarDiskIo::async_write(lt::storage_index_t storage, const lt::peer_req
     return true;
 }
 
-void QuillmarDiskIo::WriteDone(std::int64_t bytes)
-{
+void QuillmarDiskIo::WriteDone(std::int64_t bytes) {
     if ((queuedBytes_ -= bytes) > lowWatermark_.load()) return;
     std::vector<std::shared_ptr<lt::disk_observer>> waiting;
     {
@@ -167,8 +153,7 @@ void QuillmarDiskIo::WriteDone(std::int64_t bytes)
 void QuillmarDiskIo::async_hash(
     lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes,
     lt::disk_job_flags_t flags,
-    std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler)
-{
+    std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) {
     const bool v1 = static_cast<bool>(flags & lt::disk_interface::v1_hash);
     Submit(storage, [piece, blockHashes, v1, handler = std::move(handler)](quillmar_storage& target) mutable {
         lt::sha1_hash hash;
@@ -179,8 +164,7 @@ void QuillmarDiskIo::async_hash(
 
 void QuillmarDiskIo::async_hash2(
     lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t,
-    std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler)
-{
+    std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler) {
     Submit(storage, [piece, offset, handler = std::move(handler)](quillmar_storage& target) mutable {
         lt::sha256_hash hash;
         const lt::storage_error error = target.HashBlock(piece, offset, hash);
@@ -190,8 +174,7 @@ void QuillmarDiskIo::async_hash2(
 
 void QuillmarDiskIo::async_check_files(lt::storage_index_t storage, const lt::add_torrent_params*,
                                        lt::aux::vector<std::string, lt::file_index_t>,
-                                       std::function<void(lt::status_t, const lt::storage_error&)> handler)
-{
+                                       std::function<void(lt::status_t, const lt::storage_error&)> handler) {
     Submit(storage, [handler = std::move(handler)](quillmar_storage& target) mutable {
         lt::storage_error error;
         const lt::status_t status = target.CheckFiles(error);
@@ -199,8 +182,7 @@ void QuillmarDiskIo::async_check_files(lt::storage_index_t storage, const lt::ad
     });
 }
 
-void QuillmarDiskIo::async_release_files(lt::storage_index_t storage, std::function<void()> handler)
-{
+void QuillmarDiskIo::async_release_files(lt::storage_index_t storage, std::function<void()> handler) {
     Submit(storage, [handler = std::move(handler)](quillmar_storage& target) mutable {
         target.ReleaseFiles();
         return [handler = std::move(handler)] {
@@ -209,14 +191,12 @@ void QuillmarDiskIo::async_release_files(lt::storage_index_t storage, std::funct
     });
 }
 
-void QuillmarDiskIo::async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler)
-{
+void QuillmarDiskIo::async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) {
     async_release_files(storage, std::move(handler));
 }
 
 void QuillmarDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_index_t piece,
-                                       std::function<void(lt::piece_index_t)> handler)
-{
+                                       std::function<void(lt::piece_index_t)> handler) {
     // Behind every write already queued for the piece.
     Submit(storage, [piece, handler = std::move(handler)](quillmar_storage& target) mutable {
         target.ClearPiece(piece);
@@ -226,8 +206,7 @@ void QuillmarDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_in
 
 void QuillmarDiskIo::async_set_file_priority(
     lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities,
-    std::function<void(const lt::storage_error&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler)
-{
+    std::function<void(const lt::storage_error&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler) {
     Complete([handler = std::move(handler), priorities = std::move(priorities)]() mutable {
         handler(lt::storage_error(), std::move(priorities));
     });
@@ -235,8 +214,7 @@ void QuillmarDiskIo::async_set_file_priority(
 
 void QuillmarDiskIo::async_move_storage(
     lt::storage_index_t, std::string path, lt::move_flags_t,
-    std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
-{
+    std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler) {
     Complete([handler = std::move(handler), path = std::move(path)] {
         handler(lt::status_t::fatal_disk_error, path, NotSupported(lt::operation_t::file_rename));
     });
@@ -244,33 +222,26 @@ void QuillmarDiskIo::async_move_storage(
 
 void QuillmarDiskIo::async_rename_file(
     lt::storage_index_t, lt::file_index_t index, std::string name,
-    std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler)
-{
+    std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler) {
     Complete([handler = std::move(handler), index, name = std::move(name)] {
         handler(name, index, NotSupported(lt::operation_t::file_rename));
     });
 }
 
 void QuillmarDiskIo::async_delete_files(lt::storage_index_t, lt::remove_flags_t,
-                                        std::function<void(const lt::storage_error&)> handler)
-{
+                                        std::function<void(const lt::storage_error&)> handler) {
     Complete([handler = std::move(handler)] { handler(NotSupported(lt::operation_t::file_remove)); });
 }
 
-void QuillmarDiskIo::abort(bool wait)
-{
+void QuillmarDiskIo::abort(bool wait) {
     thread_.Stop();
     if (wait) thread_.Join();
 }
 
-void QuillmarDiskIo::free_disk_buffer(char* buffer)
-{
-    std::free(buffer);
-}
+void QuillmarDiskIo::free_disk_buffer(char* buffer) { std::free(buffer); }
 
 lt::disk_io_constructor_type QuillmarDiskIoConstructor(std::shared_ptr<const StorageRegistry> registry,
-                                                       DiskIoOptions options)
-{
+                                                       DiskIoOptions options) {
     return [registry = std::move(registry), options = std::move(options)](
                lt::io_context& context, const lt::settings_interface& settings,
                lt::counters&) -> std::unique_ptr<lt::disk_interface> {

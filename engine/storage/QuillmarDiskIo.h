@@ -41,26 +41,26 @@ public:
                     std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
                     lt::disk_job_flags_t flags) override;
     bool async_write(lt::storage_index_t storage, const lt::peer_request& request, const char* buffer,
-                     std::shared_ptr<lt::disk_observer> observer,
-                     std::function<void(const lt::storage_error&)> handler, lt::disk_job_flags_t flags) override;
-    void async_hash(lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes,
-                    lt::disk_job_flags_t flags,
-                    std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler)
-        override;
-    void async_hash2(lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
-                     std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler)
-        override;
-    void async_move_storage(lt::storage_index_t storage, std::string path, lt::move_flags_t flags,
-                            std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
-        override;
+                     std::shared_ptr<lt::disk_observer> observer, std::function<void(const lt::storage_error&)> handler,
+                     lt::disk_job_flags_t flags) override;
+    void async_hash(
+        lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes,
+        lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) override;
+    void async_hash2(
+        lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)> handler) override;
+    void async_move_storage(
+        lt::storage_index_t storage, std::string path, lt::move_flags_t flags,
+        std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler) override;
     void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override;
     void async_check_files(lt::storage_index_t storage, const lt::add_torrent_params* resumeData,
                            lt::aux::vector<std::string, lt::file_index_t> links,
                            std::function<void(lt::status_t, const lt::storage_error&)> handler) override;
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override;
-    void async_rename_file(lt::storage_index_t storage, lt::file_index_t index, std::string name,
-                           std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler)
-        override;
+    void async_rename_file(
+        lt::storage_index_t storage, lt::file_index_t index, std::string name,
+        std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler) override;
     void async_delete_files(lt::storage_index_t storage, lt::remove_flags_t options,
                             std::function<void(const lt::storage_error&)> handler) override;
     void async_set_file_priority(

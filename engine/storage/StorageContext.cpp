@@ -20,16 +20,14 @@ namespace {
 // The save path joined with an entry's path; empty when the entry's path
 // is absolute or climbs out of the save path. An empty save path leaves
 // the path relative.
-std::string JoinSavePath(const std::string& savePath, const std::string& relative)
-{
+std::string JoinSavePath(const std::string& savePath, const std::string& relative) {
     char joined[PATH_MAX];
     if (!Path::JoinContained(joined, sizeof joined, savePath.c_str(), relative.c_str())) return {};
     return joined;
 }
 
 std::vector<StorageEntry> MakeEntries(const lt::file_storage& files, const std::string& savePath,
-                                      std::span<const Engine::FileKeys> keys)
-{
+                                      std::span<const Engine::FileKeys> keys) {
     std::vector<StorageEntry> entries;
     for (const lt::file_index_t index : files.file_range()) {
         const auto i = static_cast<std::size_t>(static_cast<int>(index));
@@ -60,12 +58,9 @@ StorageContext::StorageContext(const lt::file_storage& files, std::string savePa
       accepts_(std::move(accepts)),
       callback_(std::move(callback)),
       freeSpace_(freeSpace ? std::move(freeSpace) : FreeSpaceFunction(&File::GetFreeSpace)),
-      map_(files.piece_length(), files.num_pieces())
-{
-}
+      map_(files.piece_length(), files.num_pieces()) {}
 
-bool StorageContext::CreateFiles()
-{
+bool StorageContext::CreateFiles() {
     if (initialised_) return true;
     if (entries_.size() != static_cast<std::size_t>(files_.num_files())) {
         Error::SetLastError(Error::kOpenFailed);
@@ -87,16 +82,14 @@ bool StorageContext::CreateFiles()
     return initialised_;
 }
 
-bool StorageContext::MakeSaveFolder()
-{
+bool StorageContext::MakeSaveFolder() {
     if (savePath_.empty()) return true;
     File::CreateDirectoryPrivate(savePath_.c_str(), true);
     struct stat status {};
     return ::stat(savePath_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool StorageContext::HasEnoughDiskSpace()
-{
+bool StorageContext::HasEnoughDiskSpace() {
     // With a trailing separator the folder itself is measured.
     std::string folder = savePath_.empty() ? std::string(".") : savePath_;
     if (!Path::IsSeparator(folder.back())) folder += '/';
@@ -105,13 +98,9 @@ bool StorageContext::HasEnoughDiskSpace()
     return free > need.missing + need.mergeReserve + kFreeSpaceMargin;
 }
 
-std::int64_t StorageContext::SumMissingBytes() const
-{
-    return MeasureDiskNeed().missing;
-}
+std::int64_t StorageContext::SumMissingBytes() const { return MeasureDiskNeed().missing; }
 
-StorageContext::DiskNeed StorageContext::MeasureDiskNeed() const
-{
+StorageContext::DiskNeed StorageContext::MeasureDiskNeed() const {
     DiskNeed need;
     for (const StorageEntry& entry : entries_) {
         if (String::EqualI(Path::FindFileName(entry.path.c_str()), "alignment") ||

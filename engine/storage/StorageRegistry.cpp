@@ -5,8 +5,7 @@
 namespace Quillmar::Torrent::Rasterbar {
 
 StorageRegistration MakeStorageRegistration(std::shared_ptr<const lt::torrent_info> info, EntryAcceptance accepts,
-                                            bool fullFileCheck)
-{
+                                            bool fullFileCheck) {
     StorageRegistration registration;
     // The per-file keys live in the info dictionary: read them through the
     // description-key reader, with the info section as the only key.
@@ -23,8 +22,7 @@ StorageRegistration MakeStorageRegistration(std::shared_ptr<const lt::torrent_in
     return registration;
 }
 
-void StorageRegistry::Register(StorageRegistration registration)
-{
+void StorageRegistry::Register(StorageRegistration registration) {
     // The session names a torrent's storage by its best hash: the truncated
     // v2 hash of a hybrid torrent, the v1 hash of a v1 one.
     const lt::sha1_hash key = registration.info->info_hashes().get_best();
@@ -33,8 +31,7 @@ void StorageRegistry::Register(StorageRegistration registration)
     registrations_[key] = std::move(shared);
 }
 
-std::shared_ptr<const StorageRegistration> StorageRegistry::Find(const lt::sha1_hash& infoHash) const
-{
+std::shared_ptr<const StorageRegistration> StorageRegistry::Find(const lt::sha1_hash& infoHash) const {
     std::lock_guard lock(mutex_);
     const auto it = registrations_.find(infoHash);
     return it == registrations_.end() ? nullptr : it->second;

@@ -9,22 +9,19 @@
 
 namespace Quillmar::Torrent::Rasterbar {
 
-bool StreamingStorageFile::ContinueThunk(std::int64_t done, void* object)
-{
+bool StreamingStorageFile::ContinueThunk(std::int64_t done, void* object) {
     auto* self = static_cast<StreamingStorageFile*>(object);
     return self->callback_ == nullptr || self->callback_->ContinueWithProgress(done, self->GetSize());
 }
 
-std::unique_ptr<Storage::PartialFile> StreamingStorageFile::Open()
-{
+std::unique_ptr<Storage::PartialFile> StreamingStorageFile::Open() {
     Storage::ProgressParams params;
     params.callback = &ContinueThunk;
     params.callbackObject = this;
     return Storage::OpenStreamingStorageFile(GetPath(), static_cast<std::uint64_t>(GetSize()), streamVersion_, &params);
 }
 
-bool StreamingStorageFile::Init(ProgressCallback* callback)
-{
+bool StreamingStorageFile::Init(ProgressCallback* callback) {
     callback_ = callback;
     const std::string& path = GetPath();
     char folder[PATH_MAX];
@@ -38,15 +35,13 @@ bool StreamingStorageFile::Init(ProgressCallback* callback)
     return false;
 }
 
-Storage::PartialFile* StreamingStorageFile::Source()
-{
+Storage::PartialFile* StreamingStorageFile::Source() {
     if (source_ == nullptr) source_ = Open();
     return source_.get();
 }
 
 bool StreamingStorageFile::Covered(Storage::PartialFile& source, std::int64_t offset, std::int64_t length,
-                                   const ByteRanges& parts)
-{
+                                   const ByteRanges& parts) {
     if (offset < 0 || length < 0 || offset > GetSize() - length) return false;
     const std::int64_t block = source.GetBlockSize();
     const std::int64_t end = offset + length;
@@ -61,20 +56,17 @@ bool StreamingStorageFile::Covered(Storage::PartialFile& source, std::int64_t of
     return true;
 }
 
-bool StreamingStorageFile::HasRange(std::int64_t offset, std::int64_t length)
-{
+bool StreamingStorageFile::HasRange(std::int64_t offset, std::int64_t length) {
     Storage::PartialFile* source = Source();
     return source != nullptr && Covered(*source, offset, length, written_);
 }
 
-bool StreamingStorageFile::IsVerified(std::int64_t offset, std::int64_t length)
-{
+bool StreamingStorageFile::IsVerified(std::int64_t offset, std::int64_t length) {
     Storage::PartialFile* source = Source();
     return source != nullptr && Covered(*source, offset, length, verified_);
 }
 
-bool StreamingStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length)
-{
+bool StreamingStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t& length) {
     Storage::PartialFile* source = Source();
     if (source == nullptr || !Covered(*source, offset, length, written_) ||
         !source->ReadContent(buffer, static_cast<std::uint64_t>(offset), length)) {
@@ -84,8 +76,7 @@ bool StreamingStorageFile::Read(std::int64_t offset, void* buffer, std::uint32_t
     return true;
 }
 
-bool StreamingStorageFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length)
-{
+bool StreamingStorageFile::Write(std::int64_t offset, const void* buffer, std::uint32_t& length) {
     Storage::PartialFile* source = Source();
     if (source == nullptr || offset < 0 || offset > GetSize() - length) {
         length = 0;
@@ -102,8 +93,7 @@ bool StreamingStorageFile::Write(std::int64_t offset, const void* buffer, std::u
     return true;
 }
 
-bool StreamingStorageFile::CommitVerified(std::int64_t offset, std::int64_t length)
-{
+bool StreamingStorageFile::CommitVerified(std::int64_t offset, std::int64_t length) {
     Storage::PartialFile* source = Source();
     if (length <= 0) return true;
     if (source == nullptr || !Covered(*source, offset, length, written_)) return false;
@@ -120,8 +110,7 @@ bool StreamingStorageFile::CommitVerified(std::int64_t offset, std::int64_t leng
     return source->CommitPendingBits();
 }
 
-void StreamingStorageFile::ClearRange(std::int64_t offset, std::int64_t length)
-{
+void StreamingStorageFile::ClearRange(std::int64_t offset, std::int64_t length) {
     Storage::PartialFile* source = Source();
     if (source == nullptr || offset < 0 || length <= 0) return;
     const std::int64_t end = std::min(offset + length, GetSize());
@@ -134,7 +123,8 @@ void StreamingStorageFile::ClearRange(std::int64_t offset, std::int64_t length)
     for (const std::int64_t start : {firstStart, lastStart}) {
         if (!source->IsRangePresent(static_cast<std::uint64_t>(start), 1)) continue;
         const std::int64_t stop = std::min(start + block, GetSize());
-        for (const auto& [from, to] : {std::pair{start, std::min(offset, stop)}, std::pair{std::max(end, start), stop}}) {
+        for (const auto& [from, to] :
+             {std::pair{start, std::min(offset, stop)}, std::pair{std::max(end, start), stop}}) {
             if (from >= to) continue;
             written_.Add(from, to - from);
             verified_.Add(from, to - from);
@@ -147,8 +137,7 @@ void StreamingStorageFile::ClearRange(std::int64_t offset, std::int64_t length)
     source->CommitPendingBits();
 }
 
-void StreamingStorageFile::Release()
-{
+void StreamingStorageFile::Release() {
     if (source_ != nullptr) source_->CommitPendingBits();
 }
 

@@ -21,9 +21,7 @@ namespace Quillmar::Torrent::Rasterbar {
 class StreamingStorageFile final : public EntryStorageFile {
 public:
     StreamingStorageFile(std::string path, std::int64_t size, std::int32_t streamVersion)
-        : EntryStorageFile(std::move(path), size), streamVersion_(streamVersion)
-    {
-    }
+        : EntryStorageFile(std::move(path), size), streamVersion_(streamVersion) {}
 
     // Creates the folder and opens the storage file; a failure is written
     // to the storage error log. The callback stops the open's retries.

@@ -16,13 +16,11 @@ namespace {
 // blocks, so that block hashes never straddle two reads).
 constexpr std::int64_t kHashChunk = 16 * lt::default_block_size;
 
-std::span<const Engine::FileKeys> KeysOf(const std::shared_ptr<const StorageRegistration>& registration)
-{
+std::span<const Engine::FileKeys> KeysOf(const std::shared_ptr<const StorageRegistration>& registration) {
     return registration ? std::span<const Engine::FileKeys>(registration->files) : std::span<const Engine::FileKeys>();
 }
 
-EntryAcceptance AcceptanceOf(const std::shared_ptr<const StorageRegistration>& registration)
-{
+EntryAcceptance AcceptanceOf(const std::shared_ptr<const StorageRegistration>& registration) {
     return registration ? registration->acceptsEntry : EntryAcceptance();
 }
 
@@ -36,16 +34,12 @@ quillmar_storage::quillmar_storage(const lt::file_storage& files, std::string sa
       context_(files, std::move(savePath), KeysOf(registration_), AcceptanceOf(registration_), std::move(callback),
                std::move(freeSpace)),
       fullCheck_(!registration_ || !registration_->info || registration_->fullFileCheck),
-      written_(static_cast<std::size_t>(files.num_pieces()), false)
-{
-}
+      written_(static_cast<std::size_t>(files.num_pieces()), false) {}
 
-lt::storage_error quillmar_storage::ErrorFromCore(lt::operation_t operation) const
-{
+lt::storage_error quillmar_storage::ErrorFromCore(lt::operation_t operation) const {
     // Work that stopped because the application is shutting down failed
     // for no fault of the disk.
-    if (context_.Stopping())
-        return lt::storage_error(lt::error_code(boost::asio::error::operation_aborted), operation);
+    if (context_.Stopping()) return lt::storage_error(lt::error_code(boost::asio::error::operation_aborted), operation);
     // Every failure reaches the library as an error: one whose core error
     // maps to none is an I/O error.
     int code = MapCoreErrorToErrno(Error::GetLastError());
@@ -53,19 +47,16 @@ lt::storage_error quillmar_storage::ErrorFromCore(lt::operation_t operation) con
     return lt::storage_error(lt::error_code(code, lt::generic_category()), operation);
 }
 
-std::int64_t quillmar_storage::BlockHashedBytes(lt::piece_index_t piece) const
-{
+std::int64_t quillmar_storage::BlockHashedBytes(lt::piece_index_t piece) const {
     // With v2 hashes a piece lies in one file, padding after it.
     return files_.v2() ? files_.piece_size2(piece) : files_.piece_size(piece);
 }
 
-bool quillmar_storage::ValidPiece(lt::piece_index_t piece) const
-{
+bool quillmar_storage::ValidPiece(lt::piece_index_t piece) const {
     return context_.Initialised() && piece >= lt::piece_index_t{0} && piece < files_.end_piece();
 }
 
-lt::status_t quillmar_storage::CheckFiles(lt::storage_error& error)
-{
+lt::status_t quillmar_storage::CheckFiles(lt::storage_error& error) {
     Error::SetLastError(0);
     if (!context_.CreateFiles()) {
         error = ErrorFromCore(lt::operation_t::file_open);
@@ -80,8 +71,7 @@ lt::status_t quillmar_storage::CheckFiles(lt::storage_error& error)
     return lt::status_t::no_error;
 }
 
-void quillmar_storage::StartVerifying()
-{
+void quillmar_storage::StartVerifying() {
     verified_.assign(static_cast<std::size_t>(files_.num_pieces()), false);
     unverifiedPieces_.assign(static_cast<std::size_t>(files_.num_files()), 0);
     for (const lt::file_index_t file : files_.file_range()) {
@@ -94,8 +84,7 @@ void quillmar_storage::StartVerifying()
     }
 }
 
-lt::storage_error quillmar_storage::MarkVerified(lt::piece_index_t piece)
-{
+lt::storage_error quillmar_storage::MarkVerified(lt::piece_index_t piece) {
     const auto index = static_cast<std::size_t>(static_cast<int>(piece));
     if (verified_[index]) return {};
     FileMap& map = context_.Map();
@@ -115,8 +104,7 @@ lt::storage_error quillmar_storage::MarkVerified(lt::piece_index_t piece)
     return failure;
 }
 
-bool quillmar_storage::Read(const lt::peer_request& request, char* buffer, lt::storage_error& error)
-{
+bool quillmar_storage::Read(const lt::peer_request& request, char* buffer, lt::storage_error& error) {
     Error::SetLastError(0);
     if (!ValidPiece(request.piece) || request.length < 0 ||
         context_.Map().ReadRange(static_cast<std::uint32_t>(request.length), static_cast<int>(request.piece),
@@ -127,8 +115,7 @@ bool quillmar_storage::Read(const lt::peer_request& request, char* buffer, lt::s
     return true;
 }
 
-bool quillmar_storage::Write(const lt::peer_request& request, const char* buffer, lt::storage_error& error)
-{
+bool quillmar_storage::Write(const lt::peer_request& request, const char* buffer, lt::storage_error& error) {
     Error::SetLastError(0);
     if (!ValidPiece(request.piece) || request.length < 0) {
         error = ErrorFromCore(lt::operation_t::file_write);
@@ -144,8 +131,7 @@ bool quillmar_storage::Write(const lt::peer_request& request, const char* buffer
 }
 
 lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
-                                         lt::sha1_hash& hash)
-{
+                                         lt::sha1_hash& hash) {
     hash.clear();
     std::fill(blockHashes.begin(), blockHashes.end(), lt::sha256_hash());
     if (!ValidPiece(piece)) return ErrorFromCore(lt::operation_t::file_read);
@@ -192,8 +178,7 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
     return {};
 }
 
-lt::storage_error quillmar_storage::HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash)
-{
+lt::storage_error quillmar_storage::HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash) {
     hash.clear();
     if (!ValidPiece(piece)) return ErrorFromCore(lt::operation_t::file_read);
     const int index = static_cast<int>(piece);
@@ -208,13 +193,11 @@ lt::storage_error quillmar_storage::HashBlock(lt::piece_index_t piece, int offse
     return {};
 }
 
-void quillmar_storage::ReleaseFiles()
-{
+void quillmar_storage::ReleaseFiles() {
     if (context_.Initialised()) context_.Map().ReleaseAll();
 }
 
-void quillmar_storage::ClearPiece(lt::piece_index_t piece)
-{
+void quillmar_storage::ClearPiece(lt::piece_index_t piece) {
     if (ValidPiece(piece)) context_.Map().ClearPiece(static_cast<int>(piece));
 }
 

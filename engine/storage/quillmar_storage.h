@@ -63,8 +63,8 @@ private:
     StorageContext context_;
     bool fullCheck_;
     int successfulChecks_ = 0;
-    std::vector<bool> written_;   // by piece: written since the storage was made
-    std::vector<bool> verified_;  // by piece
+    std::vector<bool> written_;                   // by piece: written since the storage was made
+    std::vector<bool> verified_;                  // by piece
     std::vector<std::int64_t> unverifiedPieces_;  // by file
     std::vector<char> scratch_;
 };

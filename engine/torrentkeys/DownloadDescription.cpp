@@ -25,8 +25,8 @@ bool IsHeaderSafe(std::string_view value) {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // An entry whose path is one of the files the storage keeps beside another
@@ -42,7 +42,8 @@ std::string OwnFileCollision(const lt::file_storage& files, const std::vector<Fi
         if (EqualsIgnoringCase(type, "alignment")) continue;
         const bool streaming = EqualsIgnoringCase(type, "streaming");
         const std::string path = files.file_path(index);
-        for (const char* suffix : streaming ? std::vector<const char*>{".lock"} : std::vector<const char*>{".part", ".part.tmp"})
+        for (const char* suffix :
+             streaming ? std::vector<const char*>{".lock"} : std::vector<const char*>{".part", ".part.tmp"})
             if (paths.contains(path + suffix)) return path + suffix;
     }
     return {};

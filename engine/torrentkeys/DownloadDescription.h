@@ -18,7 +18,7 @@ inline constexpr int kStartErrorNoDescription = 1;
 // A parsed download description: the library's view and the added keys.
 struct DownloadDescription {
     std::shared_ptr<lt::torrent_info> torrent;
-    DescriptionKeys keys;  // keys.files has one entry per file of `torrent`
+    DescriptionKeys keys;                   // keys.files has one entry per file of `torrent`
     std::vector<std::string> announceUrls;  // every tracker address of every tier
 };
 

@@ -113,8 +113,8 @@ std::string FormatValue(const StoredValue& value) {
 }  // namespace
 
 bool IsStorableKeyPath(std::string_view keyPath) {
-    return !keyPath.empty() &&
-           std::none_of(keyPath.begin(), keyPath.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+    return !keyPath.empty() && std::none_of(keyPath.begin(), keyPath.end(),
+                                            [](char c) { return IsControl(static_cast<unsigned char>(c)); });
 }
 
 SettingsDocument SettingsDocument::Parse(std::string_view text) {

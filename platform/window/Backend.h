@@ -12,30 +12,29 @@
 namespace Quillmar::Win {
 
 struct TopLevelInfo {
-  std::string_view title;
-  Rect bounds;
-  bool visible = false;
+    std::string_view title;
+    Rect bounds;
+    bool visible = false;
 };
 
 class Backend {
- public:
-  virtual ~Backend() = default;
+public:
+    virtual ~Backend() = default;
 
-  // False fails the window's creation.
-  virtual bool CreateTopLevel(HWND window, const TopLevelInfo& info) = 0;
-  virtual void DestroyTopLevel(HWND window) = 0;
-  virtual void ShowTopLevel(HWND window, bool visible) = 0;
-  virtual void SetTitle(HWND window, std::string_view title) = 0;
+    // False fails the window's creation.
+    virtual bool CreateTopLevel(HWND window, const TopLevelInfo& info) = 0;
+    virtual void DestroyTopLevel(HWND window) = 0;
+    virtual void ShowTopLevel(HWND window, bool visible) = 0;
+    virtual void SetTitle(HWND window, std::string_view title) = 0;
 
-  // A descriptor the message loop polls beside its own (-1: none). When it is
-  // readable, or before the loop waits, the loop calls PumpEvents, which
-  // posts or sends the messages of the pending events without blocking.
-  virtual int EventFd() const = 0;
-  virtual void PumpEvents() = 0;
+    // A descriptor the message loop polls beside its own (-1: none). When it is
+    // readable, or before the loop waits, the loop calls PumpEvents, which
+    // posts or sends the messages of the pending events without blocking.
+    virtual int EventFd() const = 0;
+    virtual void PumpEvents() = 0;
 
-  // Shows a message box and answers with the id of the button that ended it.
-  virtual int MessageBox(HWND owner, std::string_view text, std::string_view caption,
-                         UINT type) = 0;
+    // Shows a message box and answers with the id of the button that ended it.
+    virtual int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) = 0;
 };
 
 // Installs the back end; the calling thread becomes the one whose message

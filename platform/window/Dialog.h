@@ -19,18 +19,18 @@ namespace Quillmar::Win {
 inline constexpr std::string_view kDialogClassName = "#32770";
 
 struct ControlTemplate {
-  std::string className;
-  int id = 0;
-  std::string text;
-  UINT style = WS_CHILD | WS_VISIBLE;
-  Rect bounds;
+    std::string className;
+    int id = 0;
+    std::string text;
+    UINT style = WS_CHILD | WS_VISIBLE;
+    Rect bounds;
 };
 
 struct DialogTemplate {
-  std::string title;
-  Rect bounds;
-  UINT style = WS_POPUP | WS_VISIBLE;  // WS_VISIBLE: shown after WM_INITDIALOG
-  std::vector<ControlTemplate> controls;
+    std::string title;
+    Rect bounds;
+    UINT style = WS_POPUP | WS_VISIBLE;  // WS_VISIBLE: shown after WM_INITDIALOG
+    std::vector<ControlTemplate> controls;
 };
 
 // Creates the dialog and its controls, sends WM_INITDIALOG (lParam =
@@ -41,12 +41,10 @@ struct DialogTemplate {
 // EndDialog (the dialog was destroyed, or WM_QUIT came, which is posted again
 // for the outer loop). Every message of the loop first passes CallMsgFilter
 // with MSGF_DIALOGBOX.
-INT_PTR RunModalDialog(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog = {},
-                       HWND owner = {});
+INT_PTR RunModalDialog(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog = {}, HWND owner = {});
 
 // The same dialog without a loop of its own; DestroyWindow ends it.
-HWND CreateModelessDialog(DialogProc procedure, LPARAM initParam,
-                          const DialogTemplate& dialog = {});
+HWND CreateModelessDialog(DialogProc procedure, LPARAM initParam, const DialogTemplate& dialog = {});
 
 // Ends a modal dialog's loop with the result. False for a window that is not
 // a dialog.

@@ -14,30 +14,29 @@
 namespace Quillmar::Win {
 
 class HeadlessBackend final : public Backend {
- public:
-  struct TopLevel {
-    std::string title;
-    Rect bounds;
-    bool visible = false;
-  };
+public:
+    struct TopLevel {
+        std::string title;
+        Rect bounds;
+        bool visible = false;
+    };
 
-  explicit HeadlessBackend(std::FILE* messageBoxOutput = stderr) : output_(messageBoxOutput) {}
+    explicit HeadlessBackend(std::FILE* messageBoxOutput = stderr) : output_(messageBoxOutput) {}
 
-  bool CreateTopLevel(HWND window, const TopLevelInfo& info) override;
-  void DestroyTopLevel(HWND window) override;
-  void ShowTopLevel(HWND window, bool visible) override;
-  void SetTitle(HWND window, std::string_view title) override;
-  int EventFd() const override { return -1; }
-  void PumpEvents() override {}
-  int MessageBox(HWND owner, std::string_view text, std::string_view caption,
-                 UINT type) override;
+    bool CreateTopLevel(HWND window, const TopLevelInfo& info) override;
+    void DestroyTopLevel(HWND window) override;
+    void ShowTopLevel(HWND window, bool visible) override;
+    void SetTitle(HWND window, std::string_view title) override;
+    int EventFd() const override { return -1; }
+    void PumpEvents() override {}
+    int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) override;
 
-  std::optional<TopLevel> Find(HWND window) const;
+    std::optional<TopLevel> Find(HWND window) const;
 
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<HWND, TopLevel> windows_;
-  std::FILE* output_;
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<HWND, TopLevel> windows_;
+    std::FILE* output_;
 };
 
 }  // namespace Quillmar::Win

@@ -21,10 +21,10 @@ inline constexpr int MSGF_MENU = 2;
 using HookProc = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
 
 struct CWPSTRUCT {
-  LPARAM lParam;
-  WPARAM wParam;
-  UINT message;
-  HWND hwnd;
+    LPARAM lParam;
+    WPARAM wParam;
+    UINT message;
+    HWND hwnd;
 };
 
 HHOOK SetWindowsHookEx(int type, HookProc procedure);

@@ -68,7 +68,7 @@ constexpr UINT LOWORD(WPARAM value) { return static_cast<UINT>(value & 0xFFFF); 
 constexpr UINT HIWORD(WPARAM value) { return static_cast<UINT>((value >> 16) & 0xFFFF); }
 constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return (low & 0xFFFF) | ((high & 0xFFFF) << 16); }
 constexpr LPARAM MAKELPARAM(UINT low, UINT high) {
-  return static_cast<LPARAM>((low & 0xFFFF) | ((high & 0xFFFF) << 16));
+    return static_cast<LPARAM>((low & 0xFFFF) | ((high & 0xFFFF) << 16));
 }
 
 }  // namespace Quillmar::Win

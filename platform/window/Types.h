@@ -22,13 +22,13 @@ using UINT_PTR = std::uintptr_t;
 // names the window that later takes over its slot.
 template <typename Tag>
 struct Handle {
-  std::uint64_t value = 0;
+    std::uint64_t value = 0;
 
-  constexpr Handle() = default;
-  constexpr Handle(std::nullptr_t) {}
-  constexpr explicit Handle(std::uint64_t bits) : value(bits) {}
-  constexpr explicit operator bool() const { return value != 0; }
-  friend constexpr bool operator==(Handle, Handle) = default;
+    constexpr Handle() = default;
+    constexpr Handle(std::nullptr_t) {}
+    constexpr explicit Handle(std::uint64_t bits) : value(bits) {}
+    constexpr explicit operator bool() const { return value != 0; }
+    friend constexpr bool operator==(Handle, Handle) = default;
 };
 
 using HWND = Handle<struct WindowTag>;
@@ -43,40 +43,40 @@ using WindowProc = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM 
 using DialogProc = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 struct MSG {
-  HWND hwnd;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
+    HWND hwnd;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
 };
 
 // Window bounds in pixels; for a child window relative to its parent's client area.
 struct Rect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
 
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-  friend bool operator==(const Rect&, const Rect&) = default;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // lParam of WM_WINDOWPOSCHANGING: a procedure may clear flags to veto them.
 struct WINDOWPOS {
-  HWND hwnd;
-  HWND hwndInsertAfter;
-  int x = 0;
-  int y = 0;
-  int cx = 0;
-  int cy = 0;
-  UINT flags = 0;
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    UINT flags = 0;
 };
 
 }  // namespace Quillmar::Win
 
 template <typename Tag>
 struct std::hash<Quillmar::Win::Handle<Tag>> {
-  std::size_t operator()(Quillmar::Win::Handle<Tag> handle) const noexcept {
-    return std::hash<std::uint64_t>{}(handle.value);
-  }
+    std::size_t operator()(Quillmar::Win::Handle<Tag> handle) const noexcept {
+        return std::hash<std::uint64_t>{}(handle.value);
+    }
 };

@@ -5,18 +5,18 @@
 namespace Quillmar::Win {
 
 class WakeEvent {
- public:
-  WakeEvent();
-  ~WakeEvent();
-  WakeEvent(const WakeEvent&) = delete;
-  WakeEvent& operator=(const WakeEvent&) = delete;
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
 
-  void Signal();
-  void Drain();
-  int Fd() const { return fd_; }
+    void Signal();
+    void Drain();
+    int Fd() const { return fd_; }
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 }  // namespace Quillmar::Win

@@ -16,13 +16,13 @@
 namespace Quillmar::Win {
 
 struct CreateWindowParams {
-  std::string_view className;
-  std::string_view text;
-  UINT style = 0;  // WS_VISIBLE and WS_DISABLED set the initial state
-  Rect bounds;
-  HWND parent;  // null for a top-level window
-  int id = 0;   // the control id of a child window
-  LPARAM createParam = 0;  // lParam of WM_CREATE
+    std::string_view className;
+    std::string_view text;
+    UINT style = 0;  // WS_VISIBLE and WS_DISABLED set the initial state
+    Rect bounds;
+    HWND parent;             // null for a top-level window
+    int id = 0;              // the control id of a child window
+    LPARAM createParam = 0;  // lParam of WM_CREATE
 };
 
 // Creates a window of a registered class on the calling thread and sends it
@@ -73,8 +73,7 @@ LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
 // stale handle); the new procedure passes on what it does not handle with
 // CallWindowProc(previous, ...).
 WindowProc SubclassWindow(HWND window, WindowProc procedure);
-LRESULT CallWindowProc(WindowProc procedure, HWND window, UINT message, WPARAM wParam,
-                       LPARAM lParam);
+LRESULT CallWindowProc(WindowProc procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Stores WM_SETTEXT, destroys the window on WM_CLOSE, answers 0 otherwise.
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -18,34 +18,34 @@
 namespace Quillmar::Win {
 
 struct DialogState {
-  DialogProc procedure = nullptr;
-  LONG_PTR user = 0;       // DWLP_USER
-  LONG_PTR msgResult = 0;  // DWLP_MSGRESULT
-  bool ended = false;
-  INT_PTR result = 0;
+    DialogProc procedure = nullptr;
+    LONG_PTR user = 0;       // DWLP_USER
+    LONG_PTR msgResult = 0;  // DWLP_MSGRESULT
+    bool ended = false;
+    INT_PTR result = 0;
 };
 
 struct WindowRecord {
-  std::string className;
-  WindowProc procedure = nullptr;
-  HWND parent;
-  std::vector<HWND> children;
-  int id = 0;
-  UINT style = 0;
-  std::string text;
-  Rect bounds;
-  LONG_PTR userData = 0;
-  std::map<std::string, LONG_PTR, std::less<>> properties;
-  std::optional<DialogState> dialog;
-  std::shared_ptr<ThreadQueue> queue;  // the owning thread's queue
-  bool destroying = false;
+    std::string className;
+    WindowProc procedure = nullptr;
+    HWND parent;
+    std::vector<HWND> children;
+    int id = 0;
+    UINT style = 0;
+    std::string text;
+    Rect bounds;
+    LONG_PTR userData = 0;
+    std::map<std::string, LONG_PTR, std::less<>> properties;
+    std::optional<DialogState> dialog;
+    std::shared_ptr<ThreadQueue> queue;  // the owning thread's queue
+    bool destroying = false;
 
-  bool OwnedByCurrentThread() const { return queue->Owner() == std::this_thread::get_id(); }
+    bool OwnedByCurrentThread() const { return queue->Owner() == std::this_thread::get_id(); }
 };
 
 struct WindowTable {
-  std::mutex mutex;
-  HandleTable<WindowRecord> records;
+    std::mutex mutex;
+    HandleTable<WindowRecord> records;
 };
 
 WindowTable& Windows();
@@ -53,9 +53,9 @@ WindowTable& Windows();
 // Calls use(record) under the table lock; the record is null for a stale handle.
 template <typename Use>
 auto WithWindow(HWND window, Use use) {
-  WindowTable& table = Windows();
-  std::lock_guard lock(table.mutex);
-  return use(table.records.Find(window.value));
+    WindowTable& table = Windows();
+    std::lock_guard lock(table.mutex);
+    return use(table.records.Find(window.value));
 }
 
 // The queue of the window's thread; null for a stale handle.

@@ -11,8 +11,7 @@
 
 namespace Quillmar::Testing {
 
-inline libtorrent::settings_pack LoopbackSessionSettings(libtorrent::alert_category_t alerts = {})
-{
+inline libtorrent::settings_pack LoopbackSessionSettings(libtorrent::alert_category_t alerts = {}) {
     namespace lt = libtorrent;
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");

@@ -17,8 +17,7 @@ public:
     std::optional<std::string> Browse(HWND, std::string_view, std::string_view) override { return std::nullopt; }
 };
 
-bool IsUsableFolder(const std::string& folder)
-{
+bool IsUsableFolder(const std::string& folder) {
     if (folder.empty() || folder.size() > kMaxDestinationBytes) return false;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
@@ -28,14 +27,12 @@ bool IsUsableFolder(const std::string& folder)
 
 }  // namespace
 
-FolderBrowser& DefaultFolderBrowser()
-{
+FolderBrowser& DefaultFolderBrowser() {
     static CancellingBrowser browser;
     return browser;
 }
 
-bool ChooseDestinationFolder(FolderBrowser& browser, HWND owner, std::string& path)
-{
+bool ChooseDestinationFolder(FolderBrowser& browser, HWND owner, std::string& path) {
     const std::string title = GetLocalizedString("ChooseDestinationDirectory");
     std::string proposed = path;
     for (;;) {

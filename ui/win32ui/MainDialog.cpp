@@ -35,8 +35,7 @@ struct DialogContext {
 
 // The bare main dialog: the OK button, the progress bar, the status line
 // and the progress text.
-DialogTemplate PlainMainTemplate()
-{
+DialogTemplate PlainMainTemplate() {
     DialogTemplate dialog;
     dialog.title = GetLocalizedString("Title");
     dialog.bounds = {0, 0, 420, 130};
@@ -50,16 +49,14 @@ DialogTemplate PlainMainTemplate()
     return dialog;
 }
 
-void SetClosingState(HWND dialog, MainWindow& window)
-{
+void SetClosingState(HWND dialog, MainWindow& window) {
     window.SetStatusLine(dialog, GetLocalizedString("Closing"));
     EnableWindow(GetDlgItem(dialog, kOkButton), false);
 }
 
 // WM_INITDIALOG: the window exists, the download starts, the rest of the
 // window is completed.
-void OnInitDialog(HWND dialog, DialogContext& context)
-{
+void OnInitDialog(HWND dialog, DialogContext& context) {
     SetMainWindowHandle(dialog);
     SetMainWindow(dialog);  // termination signals close this window
     context.application.StartDownloaderThread();
@@ -67,8 +64,7 @@ void OnInitDialog(HWND dialog, DialogContext& context)
 }
 
 // WM_USER+5.
-void CompleteWindow(HWND dialog, DialogContext& context)
-{
+void CompleteWindow(HWND dialog, DialogContext& context) {
     SendMessage(GetDlgItem(dialog, kProgressBar), PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
     SetDlgItemText(dialog, kProgressText, "");
     SetDlgItemText(dialog, kOkButton, GetLocalizedString("Cancel"));
@@ -77,30 +73,26 @@ void CompleteWindow(HWND dialog, DialogContext& context)
     context.application.ShowBackgroundState();
 }
 
-bool OnCommand(HWND dialog, MainWindow& window, int command)
-{
+bool OnCommand(HWND dialog, MainWindow& window, int command) {
     if (command != kOkButton && command != kCommandExit) return false;
     SetClosingState(dialog, window);
     EndDialog(dialog, 0);
     return true;
 }
 
-bool OnTrayCallback(DialogContext& context, LPARAM mouseMessage)
-{
+bool OnTrayCallback(DialogContext& context, LPARAM mouseMessage) {
     if (mouseMessage != kLeftButtonUp && mouseMessage != kRightButtonUp) return false;
     context.application.UIShowWindow();
     return true;
 }
 
 // Every error of the run reaches the controller as one of these events.
-void OnControllerEvent(DialogContext& context, int type, int value)
-{
+void OnControllerEvent(DialogContext& context, int type, int value) {
     if (type == kEventReportError && context.firstError == 0) context.firstError = value;
     context.application.HandleUIRequest(type, value);
 }
 
-INT_PTR HandleMessage(HWND dialog, DialogContext& context, UINT message, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR HandleMessage(HWND dialog, DialogContext& context, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_USER_POST_INIT: CompleteWindow(dialog, context); return 1;
     case WM_COMMAND: return OnCommand(dialog, context.window, static_cast<int>(LOWORD(wParam))) ? 1 : 0;
@@ -116,13 +108,14 @@ INT_PTR HandleMessage(HWND dialog, DialogContext& context, UINT message, WPARAM 
     case WM_USER_TRAY_CALLBACK: return OnTrayCallback(context, lParam) ? 1 : 0;
     case WM_USER + 30: return 1;
     case WM_APP_STATUS_READY: context.application.RefreshStatus(); return 1;
-    case WM_APP_CONTROLLER_EVENT: OnControllerEvent(context, static_cast<int>(wParam), static_cast<int>(lParam)); return 1;
+    case WM_APP_CONTROLLER_EVENT:
+        OnControllerEvent(context, static_cast<int>(wParam), static_cast<int>(lParam));
+        return 1;
     default: return 0;
     }
 }
 
-INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtr(dialog, GWLP_USERDATA, lParam);
         OnInitDialog(dialog, *reinterpret_cast<DialogContext*>(lParam));
@@ -132,15 +125,11 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return context ? HandleMessage(dialog, *context, message, wParam, lParam) : 0;
 }
 
-bool RunsHeadless()
-{
-    return dynamic_cast<HeadlessBackend*>(CurrentBackend().get()) != nullptr;
-}
+bool RunsHeadless() { return dynamic_cast<HeadlessBackend*>(CurrentBackend().get()) != nullptr; }
 
 }  // namespace
 
-int RunUserInterface(UIHost& application)
-{
+int RunUserInterface(UIHost& application) {
     RegisterPlainControls();
     const bool hidden = application.IsHiddenProcessing() || application.IsLauncherBackgroundRun();
     MainWindow window([&application] { return application.GetDownloadTitleText(); });

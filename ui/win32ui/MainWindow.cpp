@@ -20,43 +20,35 @@ std::atomic<bool> quietStart{false};
 HWND GetMainWindowHandle() { return HWND{mainWindowHandle.load()}; }
 void SetMainWindowHandle(HWND window) { mainWindowHandle.store(window.value); }
 
-bool RequestMainWindowClose()
-{
-    return PostMessage(GetMainWindowHandle(), WM_CLOSE, 0, 0);
-}
+bool RequestMainWindowClose() { return PostMessage(GetMainWindowHandle(), WM_CLOSE, 0, 0); }
 
 bool IsQuietStart() { return quietStart.load(); }
 void SetQuietStart(bool quiet) { quietStart.store(quiet); }
 
-std::string FormatStateText(std::int32_t state, std::string_view displayName)
-{
+std::string FormatStateText(std::int32_t state, std::string_view displayName) {
     const std::string_view key = DownloadStateName(state);
     if (key.empty()) return {};
     // The name is an argument of the template, so a '%' in it stays a '%'.
     return FormatLocalizedText(key, std::string(displayName));
 }
 
-void MainWindow::ShowStatus(HWND dialog, const DownloadStatus& status)
-{
+void MainWindow::ShowStatus(HWND dialog, const DownloadStatus& status) {
     const std::string stateText = FormatStateText(status.GetStateCode(), displayName_ ? displayName_() : "");
     SetDlgItemText(dialog, kStatusLine, stateText);
     SetDlgItemText(dialog, kProgressText, FormatProgressLine(status));
     EchoToTerminal(dialog, FormatStatusLine(stateText, status));
 }
 
-void MainWindow::SetStatusLine(HWND dialog, std::string_view text)
-{
+void MainWindow::SetStatusLine(HWND dialog, std::string_view text) {
     SetDlgItemText(dialog, kStatusLine, text);
     EchoToTerminal(dialog, text);
 }
 
-void MainWindow::EchoToTerminal(HWND dialog, std::string_view line)
-{
+void MainWindow::EchoToTerminal(HWND dialog, std::string_view line) {
     if (terminal_ && IsWindowVisible(dialog)) terminal_->Show(line);
 }
 
-void MainWindow::BreakTerminalLine()
-{
+void MainWindow::BreakTerminalLine() {
     if (terminal_) terminal_->EndLine();
 }
 

@@ -16,8 +16,7 @@ constexpr const char* kHighProperty = "ProgressHigh";
 constexpr const char* kPositionProperty = "ProgressPosition";
 constexpr LONG_PTR kDefaultHigh = 100;
 
-void ClampPosition(HWND window)
-{
+void ClampPosition(HWND window) {
     const LONG_PTR low = GetProp(window, kLowProperty);
     const LONG_PTR high = std::max(low, GetProp(window, kHighProperty));
     SetProp(window, kPositionProperty, std::clamp(GetProp(window, kPositionProperty), low, high));
@@ -26,8 +25,7 @@ void ClampPosition(HWND window)
 // A new progress bar has the range 0..100.
 // PBM_SETRANGE: low and high words of lParam; answers the previous range.
 // PBM_SETPOS: clamped into the range; answers the previous position.
-LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE: SetProp(window, kHighProperty, kDefaultHigh); return 0;
     case PBM_SETRANGE: {
@@ -50,15 +48,13 @@ LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-void RegisterOnce(const char* name, WindowProc procedure)
-{
+void RegisterOnce(const char* name, WindowProc procedure) {
     if (!FindWindowClass(name)) RegisterWindowClass(name, procedure);
 }
 
 }  // namespace
 
-void RegisterPlainControls()
-{
+void RegisterPlainControls() {
     static std::once_flag registered;
     std::call_once(registered, [] {
         RegisterOnce(kButtonClass, DefWindowProc);

@@ -18,15 +18,13 @@ constexpr std::string_view kEraseLine = "\x1b[K";
 
 }  // namespace
 
-std::string FormatProgressLine(const DownloadStatus& status)
-{
+std::string FormatProgressLine(const DownloadStatus& status) {
     const std::int64_t remaining = std::max<std::int64_t>(status.GetTotalBytes() - status.GetDoneBytes(), 0);
     const std::int32_t rate = status.GetDownloadRate();
     return FormatProgressText(status.GetDoneBytes(), status.GetTotalBytes(), rate > 0 ? remaining / rate : 0);
 }
 
-std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& status)
-{
+std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& status) {
     const std::int32_t permille = status.GetPermilleDone();
     std::array<char, 32> percent{};
     std::snprintf(percent.data(), percent.size(), "%" PRId32 ".%" PRId32 "%%", permille / 10, permille % 10);
@@ -42,13 +40,9 @@ std::string FormatStatusLine(std::string_view stateText, const DownloadStatus& s
     return line;
 }
 
-TerminalStatus TerminalStatus::ForStandardOutput()
-{
-    return TerminalStatus(stdout, isatty(STDOUT_FILENO) == 1);
-}
+TerminalStatus TerminalStatus::ForStandardOutput() { return TerminalStatus(stdout, isatty(STDOUT_FILENO) == 1); }
 
-void TerminalStatus::Show(std::string_view line)
-{
+void TerminalStatus::Show(std::string_view line) {
     // The same line again changes nothing, unless the updating line was ended.
     if (line == lastLine_ && (lineOpen_ || !updatingLine_)) return;
     if (updatingLine_) {
@@ -62,8 +56,7 @@ void TerminalStatus::Show(std::string_view line)
     std::fflush(output_);
 }
 
-void TerminalStatus::EndLine()
-{
+void TerminalStatus::EndLine() {
     if (!lineOpen_) return;
     std::fputc('\n', output_);
     std::fflush(output_);

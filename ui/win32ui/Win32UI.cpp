@@ -21,13 +21,9 @@ Win32UI::Win32UI(MainWindow& window, FolderBrowser& browser) : record_(std::make
 
 Win32UI::~Win32UI() = default;
 
-void Win32UI::NotifyStatusReady()
-{
-    PostMessage(GetMainWindowHandle(), WM_APP_STATUS_READY, 0, 0);
-}
+void Win32UI::NotifyStatusReady() { PostMessage(GetMainWindowHandle(), WM_APP_STATUS_READY, 0, 0); }
 
-void Win32UI::ShowStatus(DownloadStatus& status)
-{
+void Win32UI::ShowStatus(DownloadStatus& status) {
     // The connection-info window, which would refresh from the record first,
     // belongs to the skinned window.
     const HWND main = GetMainWindowHandle();
@@ -35,36 +31,26 @@ void Win32UI::ShowStatus(DownloadStatus& status)
     record_->window.ShowStatus(main, status);
 }
 
-void Win32UI::EndMainDialog()
-{
-    EndDialog(GetMainWindowHandle(), 0);
-}
+void Win32UI::EndMainDialog() { EndDialog(GetMainWindowHandle(), 0); }
 
-void Win32UI::ShowError(std::string_view text)
-{
+void Win32UI::ShowError(std::string_view text) {
     record_->window.BreakTerminalLine();
     MessageBox(GetMainWindowHandle(), text, GetLocalizedString("Error"), MB_SYSTEMMODAL | MB_ICONERROR);
 }
 
-void Win32UI::SetFinishButtonStyle(int)
-{
+void Win32UI::SetFinishButtonStyle(int) {
     // The install and finished images come from the skin; the plain button
     // says that the window may now be closed.
     SetDlgItemText(GetMainWindowHandle(), kOkButton, GetLocalizedString("Close"));
 }
 
-void Win32UI::PostControllerEvent(int type, int value)
-{
+void Win32UI::PostControllerEvent(int type, int value) {
     PostMessage(GetMainWindowHandle(), WM_APP_CONTROLLER_EVENT, static_cast<WPARAM>(type), value);
 }
 
-void Win32UI::CloseWindow()
-{
-    PostMessage(GetMainWindowHandle(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
-}
+void Win32UI::CloseWindow() { PostMessage(GetMainWindowHandle(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }
 
-void Win32UI::SetTitle(bool background)
-{
+void Win32UI::SetTitle(bool background) {
     SetWindowText(GetMainWindowHandle(), GetLocalizedString(background ? "BackgroundTitle" : "Title"));
 }
 
@@ -73,14 +59,12 @@ void Win32UI::SetTitle(bool background)
 void Win32UI::AddTrayIcon() {}
 void Win32UI::RemoveTrayIcon() {}
 
-void Win32UI::ShowMainWindow()
-{
+void Win32UI::ShowMainWindow() {
     SetQuietStart(false);
     ShowWindow(GetMainWindowHandle(), SW_SHOW);
 }
 
-bool Win32UI::ChooseDestination(std::string& path)
-{
+bool Win32UI::ChooseDestination(std::string& path) {
     record_->window.BreakTerminalLine();
     return ChooseDestinationFolder(record_->browser, GetMainWindowHandle(), path);
 }

@@ -17,8 +17,7 @@ struct ParseRun {
     std::string printed;
 };
 
-ParseRun Parse(const std::vector<std::string>& args, Config& config)
-{
+ParseRun Parse(const std::vector<std::string>& args, Config& config) {
     std::vector<const char*> argv{"quillmar-downloader"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::FILE* output = std::tmpfile();
@@ -31,10 +30,7 @@ ParseRun Parse(const std::vector<std::string>& args, Config& config)
     return run;
 }
 
-std::string WorkingDirectory()
-{
-    return std::filesystem::current_path().string();
-}
+std::string WorkingDirectory() { return std::filesystem::current_path().string(); }
 
 struct AcceptedCase {
     const char* name;
@@ -44,7 +40,8 @@ struct AcceptedCase {
 };
 
 const std::vector<AcceptedCase> kAcceptedCases = {
-    {"DefaultsKeptWithoutOptions", {},
+    {"DefaultsKeptWithoutOptions",
+     {},
      [](const Config& c) {
          EXPECT_EQ(c.choosepath, -1);
          EXPECT_EQ(c.autolaunch, -2);
@@ -76,8 +73,8 @@ const std::vector<AcceptedCase> kAcceptedCases = {
     {"TextsStoredAsGiven",
      {"--responsefile=a b.tfil", "--priorityfile", "prio.txt", "--locale=enUS", "--launchtarget=Game",
       "--logFolder=/tmp/logs", "--cookieName=n", "--cookieData=v=1", "--bgseed=http://127.0.0.1:8080",
-      "--downloadlabel=", "--url=u", "--tracker=t", "--mcconfpath=m", "--idleopt=i",
-      "--directDownloadURL=d", "--cookiefile=c"},
+      "--downloadlabel=", "--url=u", "--tracker=t", "--mcconfpath=m", "--idleopt=i", "--directDownloadURL=d",
+      "--cookiefile=c"},
      [](const Config& c) {
          EXPECT_EQ(c.responsefile, "a b.tfil");
          EXPECT_EQ(c.priorityfile, "prio.txt");
@@ -95,7 +92,8 @@ const std::vector<AcceptedCase> kAcceptedCases = {
          EXPECT_EQ(c.directDownloadURL, "d");
          EXPECT_EQ(c.cookiefile, "c");
      }},
-    {"LaterOccurrenceWins", {"--autolaunch", "1", "--autolaunch=4", "--locale=deDE", "--locale=frFR"},
+    {"LaterOccurrenceWins",
+     {"--autolaunch", "1", "--autolaunch=4", "--locale=deDE", "--locale=frFR"},
      [](const Config& c) {
          EXPECT_EQ(c.autolaunch, 4);
          EXPECT_EQ(c.locale, "frFR");
@@ -106,65 +104,74 @@ const std::vector<AcceptedCase> kAcceptedCases = {
          EXPECT_EQ(c.passThroughText, "a\nb c\n--hiddenProcessing=1\n--hiddenPort=9200 ");
          EXPECT_EQ(c.hiddenPort, 9200);
      }},
-    {"HiddenProcessingAloneAddsLauncherArguments", {"--hiddenProcessing=1"},
+    {"HiddenProcessingAloneAddsLauncherArguments",
+     {"--hiddenProcessing=1"},
      [](const Config& c) { EXPECT_EQ(c.passThroughText, "--hiddenProcessing=1\n--hiddenPort=9112 "); }},
-    {"PassThroughWithoutHiddenProcessing", {"--passThroughParams", "say\"hi\"\"", "--passThroughParams=-x"},
+    {"PassThroughWithoutHiddenProcessing",
+     {"--passThroughParams", "say\"hi\"\"", "--passThroughParams=-x"},
      [](const Config& c) { EXPECT_EQ(c.passThroughText, "sayhi\n-x"); }},
     {"Nop2pZeroLeavesPeerToPeer", {"--nop2p=0"}, [](const Config& c) { EXPECT_TRUE(c.EnableP2P); }},
-    {"Nop2pZeroKeepsRegistryChoice", {"--nop2p=0"}, [](const Config& c) { EXPECT_FALSE(c.EnableP2P); },
-     false},
+    {"Nop2pZeroKeepsRegistryChoice", {"--nop2p=0"}, [](const Config& c) { EXPECT_FALSE(c.EnableP2P); }, false},
     {"Nop2pOneDisablesPeerToPeer", {"--nop2p=1"}, [](const Config& c) { EXPECT_FALSE(c.EnableP2P); }},
-    {"RelativeSaveasMadeAbsoluteAndBeatsChoosepath", {"--choosepath=1", "--saveas=dl/./sub/../game"},
+    {"RelativeSaveasMadeAbsoluteAndBeatsChoosepath",
+     {"--choosepath=1", "--saveas=dl/./sub/../game"},
      [](const Config& c) {
          EXPECT_EQ(c.saveDirectory, WorkingDirectory() + "/dl/game");
          EXPECT_EQ(c.choosepath, 0);
      }},
-    {"EmptySaveasIgnored", {"--choosepath=1", "--saveas="},
+    {"EmptySaveasIgnored",
+     {"--choosepath=1", "--saveas="},
      [](const Config& c) {
          EXPECT_EQ(c.saveDirectory, WorkingDirectory());
          EXPECT_EQ(c.choosepath, 1);
      }},
-    {"MemcachedKeepsAutothrottle", {"--memcached=1"},
+    {"MemcachedKeepsAutothrottle",
+     {"--memcached=1"},
      [](const Config& c) {
          EXPECT_TRUE(c.piecestorage);
          EXPECT_TRUE(c.autothrottle);
      }},
-    {"SeedClearsAutothrottle", {"--seed=1"},
+    {"SeedClearsAutothrottle",
+     {"--seed=1"},
      [](const Config& c) {
          EXPECT_TRUE(c.seed);
          EXPECT_FALSE(c.autothrottle);
      }},
-    {"FloodClearsAutothrottle", {"--flood=3", "--autothrottle=1"},
+    {"FloodClearsAutothrottle",
+     {"--flood=3", "--autothrottle=1"},
      [](const Config& c) { EXPECT_FALSE(c.autothrottle); }},
-    {"PiecestorageClearsAutothrottle", {"--piecestorage=1"},
-     [](const Config& c) { EXPECT_FALSE(c.autothrottle); }},
-    {"NoseedsSetsNoqmarseeds", {"--noseeds=1"},
+    {"PiecestorageClearsAutothrottle", {"--piecestorage=1"}, [](const Config& c) { EXPECT_FALSE(c.autothrottle); }},
+    {"NoseedsSetsNoqmarseeds",
+     {"--noseeds=1"},
      [](const Config& c) {
          EXPECT_TRUE(c.noseeds);
          EXPECT_TRUE(c.noqmarseeds);
      }},
-    {"AgentOptions", {"--agentmode=1", "--agentport=2000", "--agenttaskid=-7", "--agentshowui=1"},
+    {"AgentOptions",
+     {"--agentmode=1", "--agentport=2000", "--agenttaskid=-7", "--agentshowui=1"},
      [](const Config& c) {
          EXPECT_TRUE(c.agentmode);
          EXPECT_EQ(c.agentport, 2000);
          EXPECT_EQ(c.agenttaskid, -7);
          EXPECT_TRUE(c.agentshowui);
      }},
-    {"BackgroundOptions", {"--background=1", "--launchedfromlauncher=1", "--fullfilecheck=1"},
+    {"BackgroundOptions",
+     {"--background=1", "--launchedfromlauncher=1", "--fullfilecheck=1"},
      [](const Config& c) {
          EXPECT_TRUE(c.background);
          EXPECT_TRUE(c.launchedfromlauncher);
          EXPECT_TRUE(c.fullfilecheck);
      }},
     {"AcceptedButNeverAppliedOptions",
-     {"--version", "--port=x", "--responselist=y", "--minuploadrate=z", "--logfile=l", "--silent=s",
-      "--maxpending=-", "stray", "--log=1"},
+     {"--version", "--port=x", "--responselist=y", "--minuploadrate=z", "--logfile=l", "--silent=s", "--maxpending=-",
+      "stray", "--log=1"},
      [](const Config& c) { EXPECT_TRUE(c.log); }},
-    {"LongestArgumentKeptWhole", {"--launchtarget=" + std::string(Config::kMaxArgumentBytes - 15, 'g')},
+    {"LongestArgumentKeptWhole",
+     {"--launchtarget=" + std::string(Config::kMaxArgumentBytes - 15, 'g')},
      [](const Config& c) { EXPECT_EQ(c.launchtarget, std::string(Config::kMaxArgumentBytes - 15, 'g')); }},
-    {"ArgumentsAfterDoubleDashAreNotOptions", {"--", "--log=1"},
-     [](const Config& c) { EXPECT_FALSE(c.log); }},
-    {"EmptyNumbersConvertToZero", {"--autolaunch=", "--hiddenProcessing= ", "--agenttaskid="},
+    {"ArgumentsAfterDoubleDashAreNotOptions", {"--", "--log=1"}, [](const Config& c) { EXPECT_FALSE(c.log); }},
+    {"EmptyNumbersConvertToZero",
+     {"--autolaunch=", "--hiddenProcessing= ", "--agenttaskid="},
      [](const Config& c) {
          EXPECT_EQ(c.autolaunch, 0);
          EXPECT_EQ(c.hiddenProcessing, 0);
@@ -172,15 +179,11 @@ const std::vector<AcceptedCase> kAcceptedCases = {
      }},
 };
 
-void PrintTo(const AcceptedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 class AcceptedCommandLine : public testing::TestWithParam<AcceptedCase> {};
 
-TEST_P(AcceptedCommandLine, FillsConfig)
-{
+TEST_P(AcceptedCommandLine, FillsConfig) {
     Config config(GetParam().peerToPeerEnabled);
     const ParseRun run = Parse(GetParam().args, config);
     ASSERT_EQ(run.result.outcome, CommandLineOutcome::Continue) << run.result.error;
@@ -199,13 +202,17 @@ struct StoppedCase {
 };
 
 const std::vector<StoppedCase> kStoppedCases = {
-    {"UnknownOption", {"--seed=1", "--bogus=1", "--log=1"}, "--bogus=1: unknown option",
+    {"UnknownOption",
+     {"--seed=1", "--bogus=1", "--log=1"},
+     "--bogus=1: unknown option",
      [](const Config& c) {
          EXPECT_TRUE(c.seed);
          EXPECT_FALSE(c.log);
      }},
     {"NamesAreCaseSensitive", {"--Log=1"}, "unknown option", [](const Config& c) { EXPECT_FALSE(c.log); }},
-    {"SingleDash", {"--agentmode=1", "-log=1"}, "unknown option",
+    {"SingleDash",
+     {"--agentmode=1", "-log=1"},
+     "unknown option",
      [](const Config& c) {
          EXPECT_TRUE(c.agentmode);
          EXPECT_FALSE(c.log);
@@ -213,15 +220,11 @@ const std::vector<StoppedCase> kStoppedCases = {
     {"MissingValue", {"--log"}, "missing argument", [](const Config& c) { EXPECT_FALSE(c.log); }},
 };
 
-void PrintTo(const StoppedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
 
 class StoppedCommandLine : public testing::TestWithParam<StoppedCase> {};
 
-TEST_P(StoppedCommandLine, KeepsTheOptionsBeforeAndWarns)
-{
+TEST_P(StoppedCommandLine, KeepsTheOptionsBeforeAndWarns) {
     Config config;
     const ParseRun run = Parse(GetParam().args, config);
     ASSERT_EQ(run.result.outcome, CommandLineOutcome::Continue) << run.result.error;
@@ -245,31 +248,42 @@ struct RefusedCase {
 };
 
 const std::vector<RefusedCase> kRefusedCases = {
-    {"OverlongArgument", {"--log=1", "--launchtarget=" + std::string(Config::kMaxArgumentBytes - 14, 'g')},
+    {"OverlongArgument",
+     {"--log=1", "--launchtarget=" + std::string(Config::kMaxArgumentBytes - 14, 'g')},
      "argument 2 is longer than 1023 bytes",
      [](const Config& c) {
          EXPECT_EQ(c.launchtarget, "");
          EXPECT_FALSE(c.log);
      }},
-    {"FlagThatIsNoNumber", {"--log=yes"}, "--log needs a whole number",
-     [](const Config& c) { EXPECT_FALSE(c.log); }},
-    {"NumberWithTrailingText", {"--autolaunch=2x", "--agentmode=1"}, "--autolaunch needs a whole number",
+    {"FlagThatIsNoNumber", {"--log=yes"}, "--log needs a whole number", [](const Config& c) { EXPECT_FALSE(c.log); }},
+    {"NumberWithTrailingText",
+     {"--autolaunch=2x", "--agentmode=1"},
+     "--autolaunch needs a whole number",
      [](const Config& c) {
          EXPECT_EQ(c.autolaunch, -2);
          EXPECT_TRUE(c.agentmode);
      }},
-    {"NumberBeyond32Bits", {"--maxallowwhenslow=2147483648"}, "--maxallowwhenslow needs a whole number",
+    {"NumberBeyond32Bits",
+     {"--maxallowwhenslow=2147483648"},
+     "--maxallowwhenslow needs a whole number",
      [](const Config& c) { EXPECT_EQ(c.maxallowwhenslow, 20); }},
-    {"HiddenPortBeyond16Bits", {"--hiddenPort=70000", "--hiddenProcessing=1"}, "--hiddenPort needs a port",
+    {"HiddenPortBeyond16Bits",
+     {"--hiddenPort=70000", "--hiddenProcessing=1"},
+     "--hiddenPort needs a port",
      [](const Config& c) {
          EXPECT_EQ(c.hiddenPort, 9112);
          EXPECT_EQ(c.passThroughText, "--hiddenProcessing=1\n--hiddenPort=9112 ");
      }},
-    {"HiddenPortZero", {"--hiddenPort=0"}, "--hiddenPort needs a port",
+    {"HiddenPortZero",
+     {"--hiddenPort=0"},
+     "--hiddenPort needs a port",
      [](const Config& c) { EXPECT_EQ(c.hiddenPort, 9112); }},
-    {"AgentPortNegative", {"--agentport=-1"}, "--agentport needs a port",
+    {"AgentPortNegative",
+     {"--agentport=-1"},
+     "--agentport needs a port",
      [](const Config& c) { EXPECT_EQ(c.agentport, 1119); }},
-    {"SaveasTooLongOnceAbsolute", {"--choosepath=1", "--saveas=" + std::string(Config::kMaxPathBytes, 'd')},
+    {"SaveasTooLongOnceAbsolute",
+     {"--choosepath=1", "--saveas=" + std::string(Config::kMaxPathBytes, 'd')},
      "--saveas",
      [](const Config& c) {
          EXPECT_EQ(c.saveDirectory, WorkingDirectory());
@@ -277,15 +291,11 @@ const std::vector<RefusedCase> kRefusedCases = {
      }},
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedCommandLine : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedCommandLine, FailsWithClearError)
-{
+TEST_P(RefusedCommandLine, FailsWithClearError) {
     Config config;
     const ParseRun run = Parse(GetParam().args, config);
     EXPECT_EQ(run.result.outcome, CommandLineOutcome::Failure);
@@ -296,8 +306,7 @@ TEST_P(RefusedCommandLine, FailsWithClearError)
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLineHelp, HelpAndUsageListEveryOptionAndEndTheRun)
-{
+TEST(CommandLineHelp, HelpAndUsageListEveryOptionAndEndTheRun) {
     for (const char* option : {"--help", "-?", "--usage"}) {
         SCOPED_TRACE(option);
         Config config;
@@ -313,16 +322,14 @@ TEST(CommandLineHelp, HelpAndUsageListEveryOptionAndEndTheRun)
     }
 }
 
-TEST(CommandLineHelp, HelpShowsVersionAndHeading)
-{
+TEST(CommandLineHelp, HelpShowsVersionAndHeading) {
     Config config;
     const ParseRun run = Parse({"--help"}, config);
     EXPECT_NE(run.printed.find("Downloader v3.0.0.1652, Dec  8 2011"), std::string::npos);
     EXPECT_NE(run.printed.find("Help options:"), std::string::npos);
 }
 
-TEST(OptionTable, KeepsTheTextOfEveryGivenOption)
-{
+TEST(OptionTable, KeepsTheTextOfEveryGivenOption) {
     const std::vector<const char*> argv{"program", "--port=1", "--maxuploads", "5", "--version"};
     const ParsedOptions parsed = BuildOptionTable(argv, stdout);
     EXPECT_EQ(parsed.outcome, CommandLineOutcome::Continue);
@@ -330,23 +337,20 @@ TEST(OptionTable, KeepsTheTextOfEveryGivenOption)
     EXPECT_TRUE(parsed.passThrough.empty());
 }
 
-TEST(OptionTable, EmptyArgumentListParses)
-{
+TEST(OptionTable, EmptyArgumentListParses) {
     const ParsedOptions parsed = BuildOptionTable({}, stdout);
     EXPECT_EQ(parsed.outcome, CommandLineOutcome::Continue);
     EXPECT_TRUE(parsed.options.empty());
 }
 
-TEST(SecretArguments, CookieValueWipedFromArgvButKeptInConfig)
-{
+TEST(SecretArguments, CookieValueWipedFromArgvButKeptInConfig) {
     std::string program = "quillmar-downloader";
     std::string joined = "--cookieData=secret";
     std::string separate = "--cookieData";
     std::string separateValue = "other";
     std::string similar = "--cookieDataX=keep";
     std::string name = "--cookieName=n";
-    std::vector<char*> argv{program.data(), joined.data(), separate.data(), separateValue.data(),
-                            name.data()};
+    std::vector<char*> argv{program.data(), joined.data(), separate.data(), separateValue.data(), name.data()};
     Config config;
     const CommandLineResult result = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), config);
     EXPECT_EQ(result.outcome, CommandLineOutcome::Continue) << result.error;
@@ -365,8 +369,7 @@ TEST(SecretArguments, CookieValueWipedFromArgvButKeptInConfig)
     EXPECT_EQ(afterEnd, "--cookieData=after");
 }
 
-TEST(RemoveCharacterTest, RemovesEveryOccurrence)
-{
+TEST(RemoveCharacterTest, RemovesEveryOccurrence) {
     struct Case {
         const char* text;
         const char* expected;

@@ -13,27 +13,23 @@ constexpr const char* kTarget = "Setup.sh";
 
 class DownloadFinishedTest : public ControllerTest {
 public:
-    DownloadFinishedTest()
-    {
+    DownloadFinishedTest() {
         WriteWholeFile(destination_ / kTarget, "#!/bin/sh\n");
         config_.passThroughText = "--one\n--two";
     }
 
-    FakeManagerOptions Finishing(int descriptionAutoLaunch, std::string target = kTarget)
-    {
+    FakeManagerOptions Finishing(int descriptionAutoLaunch, std::string target = kTarget) {
         FakeManagerOptions options;
         options.autoLaunch = descriptionAutoLaunch;
         options.launchTarget = std::move(target);
         return options;
     }
 
-    std::string LaunchOf(const std::filesystem::path& program) const
-    {
+    std::string LaunchOf(const std::filesystem::path& program) const {
         return "Launch:" + program.string() + "|--one\n--two";
     }
 
-    std::vector<std::string> Finish()
-    {
+    std::vector<std::string> Finish() {
         journal_.Clear();
         app_->OnDownloadFinished();
         return journal_.Entries();
@@ -55,9 +51,19 @@ class AutoLaunchTest : public DownloadFinishedTest, public testing::WithParamInt
 const AutoLaunchCase kAutoLaunchCases[] = {
     {"LaunchAndStay", 0, -2, false, true, false, {"FinishStyle:1", "L"}},
     {"LaunchWithoutLauncherFinishes", 1, -2, false, true, false, {"FinishStyle:1", "L", "CloseWindow"}},
-    {"LaunchClosesTheLauncherAndMonitors", 1, -2, true, true, false,
+    {"LaunchClosesTheLauncherAndMonitors",
+     1,
+     -2,
+     true,
+     true,
+     false,
      {"FinishStyle:1", "L", "LauncherClose", "Monitor:Setup.sh"}},
-    {"MonitorThatCannotStartFinishesAtOnce", 1, -2, true, false, false,
+    {"MonitorThatCannotStartFinishesAtOnce",
+     1,
+     -2,
+     true,
+     false,
+     false,
      {"FinishStyle:1", "L", "LauncherClose", "Monitor:Setup.sh", "CloseWindow"}},
     {"LaunchAndFinish", 2, -2, false, true, false, {"FinishStyle:1", "L", "CloseWindow"}},
     {"ThreeStays", 3, 2, false, true, false, {"FinishStyle:1"}},
@@ -68,8 +74,7 @@ const AutoLaunchCase kAutoLaunchCases[] = {
     {"LauncherBackgroundRunClosesFirst", 4, -2, false, true, true, {"CloseWindow", "FinishStyle:1", "CloseWindow"}},
 };
 
-TEST_P(AutoLaunchTest, ActionsInOrder)
-{
+TEST_P(AutoLaunchTest, ActionsInOrder) {
     const AutoLaunchCase& c = GetParam();
     config_.autolaunch = c.option;
     config_.background = c.launcherBackgroundRun;
@@ -93,8 +98,7 @@ TEST_P(AutoLaunchTest, ActionsInOrder)
 INSTANTIATE_TEST_SUITE_P(AutoLaunch, AutoLaunchTest, testing::ValuesIn(kAutoLaunchCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DownloadFinishedTest, LaunchTargetComesFromTheDescription)
-{
+TEST_F(DownloadFinishedTest, LaunchTargetComesFromTheDescription) {
     config_.launchtarget = "given-on-the-command-line.sh";
     config_.autolaunch = 0;
     MakeApp(Finishing(-2));
@@ -103,8 +107,7 @@ TEST_F(DownloadFinishedTest, LaunchTargetComesFromTheDescription)
     EXPECT_EQ(journal_.Count(LaunchOf(destination_ / kTarget)), 1u);
 }
 
-TEST_F(DownloadFinishedTest, OnlyFilesInsideTheDestinationAreStarted)
-{
+TEST_F(DownloadFinishedTest, OnlyFilesInsideTheDestinationAreStarted) {
     const std::filesystem::path outside = folder_ / "outside.sh";
     WriteWholeFile(outside, "#!/bin/sh\n");
     std::filesystem::create_directories(destination_ / "tools");
@@ -148,8 +151,7 @@ TEST_F(DownloadFinishedTest, OnlyFilesInsideTheDestinationAreStarted)
     }
 }
 
-TEST_F(DownloadFinishedTest, RelativeTargetsLieInTheFolderTheDownloadWentTo)
-{
+TEST_F(DownloadFinishedTest, RelativeTargetsLieInTheFolderTheDownloadWentTo) {
     // A cookie-authorised download goes to its remembered folder, which is
     // not the configured save directory.
     const std::string key(40, 'A');
@@ -169,8 +171,7 @@ TEST_F(DownloadFinishedTest, RelativeTargetsLieInTheFolderTheDownloadWentTo)
     EXPECT_EQ(journal_.WithPrefix("Launch:"), std::vector<std::string>{LaunchOf(remembered / kTarget)});
 }
 
-TEST_F(DownloadFinishedTest, NothingStartsBeforeTheDownloadHasFinished)
-{
+TEST_F(DownloadFinishedTest, NothingStartsBeforeTheDownloadHasFinished) {
     MakeApp(Finishing(0));
     config_.launchtarget = kTarget;
     app_->RunLaunchTarget();
@@ -178,8 +179,7 @@ TEST_F(DownloadFinishedTest, NothingStartsBeforeTheDownloadHasFinished)
     EXPECT_TRUE(Logged("the download has not finished"));
 }
 
-TEST_F(DownloadFinishedTest, HiddenProcessingLaunchesOnlyWithTheLauncherConnected)
-{
+TEST_F(DownloadFinishedTest, HiddenProcessingLaunchesOnlyWithTheLauncherConnected) {
     config_.hiddenProcessing = 1;
     for (const bool connected : {false, true}) {
         config_.autolaunch = 0;
@@ -190,8 +190,7 @@ TEST_F(DownloadFinishedTest, HiddenProcessingLaunchesOnlyWithTheLauncherConnecte
     }
 }
 
-TEST_F(DownloadFinishedTest, CookieModeForgetsTheRememberedDestination)
-{
+TEST_F(DownloadFinishedTest, CookieModeForgetsTheRememberedDestination) {
     const Platform::SettingsStore store(folder_ / "registry.ini");
     const InstallPathEntry entry("Downloader\\" + std::string(40, 'A'), store);
     ASSERT_TRUE(entry.WritePath(destination_.string()));
@@ -204,8 +203,7 @@ TEST_F(DownloadFinishedTest, CookieModeForgetsTheRememberedDestination)
 
 // The program really starts, with one argument per pass-through line and no
 // shell between: the text of an argument is never run.
-TEST_F(DownloadFinishedTest, LaunchTargetGetsThePassThroughLinesAsArguments)
-{
+TEST_F(DownloadFinishedTest, LaunchTargetGetsThePassThroughLinesAsArguments) {
     const std::filesystem::path script = destination_ / "record-arguments.sh";
     // The record appears whole, by a rename, once every argument is in it.
     WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.part\"\n"
@@ -224,8 +222,7 @@ TEST_F(DownloadFinishedTest, LaunchTargetGetsThePassThroughLinesAsArguments)
     EXPECT_FALSE(std::filesystem::exists("injected"));
 }
 
-TEST_F(DownloadFinishedTest, ControllerEvents)
-{
+TEST_F(DownloadFinishedTest, ControllerEvents) {
     config_.EnableP2P = false;
     config_.autolaunch = 4;
     MakeApp(Finishing(-2));

@@ -9,8 +9,7 @@
 namespace Quillmar::App::Testing {
 namespace {
 
-TEST(InstanceLockTest, EverySpellingOfOneDestinationIsOneInstance)
-{
+TEST(InstanceLockTest, EverySpellingOfOneDestinationIsOneInstance) {
     TemporaryFolder folder;
     // The temporary folder itself may lie behind a link.
     const std::string real = std::filesystem::canonical(folder.Path()).string();
@@ -37,11 +36,11 @@ TEST(InstanceLockTest, EverySpellingOfOneDestinationIsOneInstance)
         {root + "/missing/./x/", "Beta", real + "/missing/x/Beta"},
         {"", "beta", working + "/beta"},
     };
-    for (const Case& c : cases) EXPECT_EQ(InstanceName(c.directory, c.name), c.expected) << c.directory << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(InstanceName(c.directory, c.name), c.expected) << c.directory << " " << c.name;
 }
 
-TEST(InstanceLockTest, LockFileStaysInItsFolderWhateverTheName)
-{
+TEST(InstanceLockTest, LockFileStaysInItsFolderWhateverTheName) {
     for (const char* name : {"/X/../../etc/passwd", "A/B", "", "\n"}) {
         const std::filesystem::path file = InstanceLockFile("/run/locks", name);
         EXPECT_EQ(file.parent_path(), "/run/locks") << name;
@@ -50,8 +49,7 @@ TEST(InstanceLockTest, LockFileStaysInItsFolderWhateverTheName)
     EXPECT_NE(InstanceLockFile("/l", "/A/B"), InstanceLockFile("/l", "/A/C"));
 }
 
-TEST(InstanceLockTest, HeldUntilReleased)
-{
+TEST(InstanceLockTest, HeldUntilReleased) {
     TemporaryFolder folder;
     std::optional<InstanceLock> first, second;
     std::string error;
@@ -63,8 +61,7 @@ TEST(InstanceLockTest, HeldUntilReleased)
     EXPECT_EQ(InstanceLock::TryAcquire("/D/NAME", folder.Path(), first, error), InstanceLock::Result::Acquired);
 }
 
-TEST(InstanceLockTest, FailsWithoutAUsableFolder)
-{
+TEST(InstanceLockTest, FailsWithoutAUsableFolder) {
     TemporaryFolder folder;
     std::optional<InstanceLock> lock;
     std::string error;

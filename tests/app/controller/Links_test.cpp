@@ -14,8 +14,7 @@ class LinksTest : public ControllerTest {};
 
 // A launcher link that is not connected is the launcher's close request at
 // the first progress report: a hidden run nobody hears of must not go on.
-TEST_F(LinksTest, ProgressGoesToAConnectedLauncherAndAnUnconnectedOneClosesTheRun)
-{
+TEST_F(LinksTest, ProgressGoesToAConnectedLauncherAndAnUnconnectedOneClosesTheRun) {
     MakeApp({}, [this](ApplicationSetup& setup) {
         setup.requestAppClose = [this] {
             journal_.Add("AppClose");
@@ -37,8 +36,7 @@ TEST_F(LinksTest, ProgressGoesToAConnectedLauncherAndAnUnconnectedOneClosesTheRu
     EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"AppClose", "LauncherProgress:5/10@3", "LauncherClose"}));
 }
 
-TEST_F(LinksTest, AgentLinkInAgentModeOnly)
-{
+TEST_F(LinksTest, AgentLinkInAgentModeOnly) {
     struct Case {
         bool agentMode;
         bool showUI;
@@ -80,8 +78,7 @@ TEST_F(LinksTest, AgentLinkInAgentModeOnly)
 }
 
 // The configuration asks the controller which throttle profile applies.
-TEST_F(LinksTest, BackgroundProfileWhileTheUserIsActiveAndFullSpeedIsOff)
-{
+TEST_F(LinksTest, BackgroundProfileWhileTheUserIsActiveAndFullSpeedIsOff) {
     struct Case {
         bool background;
         bool idle;
@@ -106,8 +103,7 @@ TEST_F(LinksTest, BackgroundProfileWhileTheUserIsActiveAndFullSpeedIsOff)
     }
 }
 
-TEST_F(LinksTest, InterfaceCallsNeedARegisteredInterface)
-{
+TEST_F(LinksTest, InterfaceCallsNeedARegisteredInterface) {
     struct Case {
         void (*call)(Application&);
         std::vector<std::string> actions;
@@ -134,8 +130,7 @@ TEST_F(LinksTest, InterfaceCallsNeedARegisteredInterface)
     EXPECT_FALSE(app_->ChooseDestination(path)) << "no interface counts as a cancelled choice";
 }
 
-TEST_F(LinksTest, FreeFunctionsReachTheOneApplication)
-{
+TEST_F(LinksTest, FreeFunctionsReachTheOneApplication) {
     EXPECT_EQ(AppInstance::Get(), nullptr);
     EXPECT_FALSE(IsAppRunning());
     EXPECT_FALSE(StartApplicationThread([] { return 0; }, "none"));

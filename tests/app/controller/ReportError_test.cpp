@@ -21,15 +21,15 @@ struct RoutingCase {
 
 class ReportErrorTest : public ControllerTest, public testing::WithParamInterface<RoutingCase> {
 public:
-    void Prepare(const RoutingCase& c)
-    {
+    void Prepare(const RoutingCase& c) {
         config_.hiddenProcessing = c.hidden ? 1 : 0;
         config_.agentmode = c.agentMode;
         config_.agentshowui = true;
         config_.background = c.launcherBackgroundRun;
         config_.launchedfromlauncher = c.launcherBackgroundRun;
         MakeApp({}, [&](ApplicationSetup& setup) {
-            if (c.agentLink) setup.startAgentCommunicator = [this](int, int) { return std::make_shared<FakeAgent>(journal_); };
+            if (c.agentLink)
+                setup.startAgentCommunicator = [this](int, int) { return std::make_shared<FakeAgent>(journal_); };
         });
         if (c.launcher != Launcher::None)
             app_->SetLauncherLink(std::make_shared<FakeLauncher>(journal_, c.launcher == Launcher::Connected));
@@ -40,28 +40,77 @@ public:
 
 const RoutingCase kRoutingCases[] = {
     {"Window", false, Launcher::None, false, false, false, 0, 4, {"ShowError:{Error 4}", "CloseWindow"}},
-    {"LauncherInHiddenProcessing", true, Launcher::Connected, false, false, false, 0, 4,
+    {"LauncherInHiddenProcessing",
+     true,
+     Launcher::Connected,
+     false,
+     false,
+     false,
+     0,
+     4,
      {"LauncherError:{Error 4}|1", "CloseWindow"}},
-    {"HiddenProcessingWithoutConnection", true, Launcher::Disconnected, false, false, false, 0, 4,
+    {"HiddenProcessingWithoutConnection",
+     true,
+     Launcher::Disconnected,
+     false,
+     false,
+     false,
+     0,
+     4,
      {"ShowError:{Error 4}", "CloseWindow"}},
-    {"LauncherOutsideHiddenProcessing", false, Launcher::Connected, false, false, false, 0, 4,
+    {"LauncherOutsideHiddenProcessing",
+     false,
+     Launcher::Connected,
+     false,
+     false,
+     false,
+     0,
+     4,
      {"ShowError:{Error 4}", "CloseWindow"}},
     {"Agent", false, Launcher::None, true, true, false, 0, 4, {"AgentError:{Error 4}|1", "CloseWindow"}},
     {"AgentModeWithoutAgent", false, Launcher::None, true, false, false, 0, 4, {"CloseWindow"}},
-    {"LauncherBeforeAgent", true, Launcher::Connected, true, true, false, 0, 4,
+    {"LauncherBeforeAgent",
+     true,
+     Launcher::Connected,
+     true,
+     true,
+     false,
+     0,
+     4,
      {"LauncherError:{Error 4}|1", "CloseWindow"}},
     {"LauncherBackgroundRunIsSilent", false, Launcher::None, false, false, true, 0, 4, {"CloseWindow"}},
     {"CancelledChoiceIsSilent", false, Launcher::None, false, false, false, 0, 9, {"CloseWindow"}},
-    {"CookieModeAuthFailureSeven", false, Launcher::None, false, false, false, 1, 7,
+    {"CookieModeAuthFailureSeven",
+     false,
+     Launcher::None,
+     false,
+     false,
+     false,
+     1,
+     7,
      {"ShowError:{OnlineStoreAuthFailure}", "CloseWindow"}},
-    {"CookieModeAuthFailureOne", false, Launcher::None, false, false, false, 1, 1,
+    {"CookieModeAuthFailureOne",
+     false,
+     Launcher::None,
+     false,
+     false,
+     false,
+     1,
+     1,
      {"ShowError:{OnlineStoreAuthFailure}", "CloseWindow"}},
     {"CookieModeOtherError", false, Launcher::None, false, false, false, 1, 4, {"ShowError:{Error 4}", "CloseWindow"}},
-    {"SevenOutsideCookieMode", false, Launcher::None, false, false, false, 0, 7, {"ShowError:{Error 7}", "CloseWindow"}},
+    {"SevenOutsideCookieMode",
+     false,
+     Launcher::None,
+     false,
+     false,
+     false,
+     0,
+     7,
+     {"ShowError:{Error 7}", "CloseWindow"}},
 };
 
-TEST_P(ReportErrorTest, Routing)
-{
+TEST_P(ReportErrorTest, Routing) {
     const RoutingCase& c = GetParam();
     Prepare(c);
     journal_.Clear();
@@ -75,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, ReportErrorTest, testing::ValuesIn(kRoutingCase
 
 class ReportErrorOnceTest : public ControllerTest {};
 
-TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorIsShownAndEveryOneIsLogged)
-{
+TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorIsShownAndEveryOneIsLogged) {
     MakeApp();
     app_->ReportError(4);
     app_->ReportError(2);
@@ -84,8 +132,7 @@ TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorIsShownAndEveryOneIsLogged)
     EXPECT_EQ(logs_.Entries(), (std::vector<std::string>{"{Error 4}\n", "{Error 2}\n"}));
 }
 
-TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorReachesTheLauncher)
-{
+TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorReachesTheLauncher) {
     config_.hiddenProcessing = 1;
     MakeApp();
     app_->SetLauncherLink(std::make_shared<FakeLauncher>(journal_));
@@ -94,8 +141,7 @@ TEST_F(ReportErrorOnceTest, OnlyTheFirstErrorReachesTheLauncher)
     EXPECT_EQ(journal_.WithPrefix("LauncherError:"), std::vector<std::string>{"LauncherError:{Error 10}|1"});
 }
 
-TEST_F(ReportErrorOnceTest, TextsComeFromTheLookups)
-{
+TEST_F(ReportErrorOnceTest, TextsComeFromTheLookups) {
     MakeApp({}, [](ApplicationSetup& setup) {
         setup.errorText = [](int error) { return "error text " + std::to_string(error); };
         setup.localizedText = [](std::string_view key) { return "localized " + std::string(key); };
@@ -106,8 +152,7 @@ TEST_F(ReportErrorOnceTest, TextsComeFromTheLookups)
     EXPECT_EQ(logs_.Entries(), (std::vector<std::string>{"error text 2\n", "localized OnlineStoreAuthFailure\n"}));
 }
 
-TEST_F(ReportErrorOnceTest, WithoutInterfaceErrorsAreOnlyLogged)
-{
+TEST_F(ReportErrorOnceTest, WithoutInterfaceErrorsAreOnlyLogged) {
     MakeApp();
     app_->SetUserInterface(nullptr);
     app_->ReportError(4);

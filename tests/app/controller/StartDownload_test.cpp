@@ -13,14 +13,10 @@ constexpr const char* kServiceTracker = "http://tracker.alpha.test:3724/announce
 class StartDownloadTest : public ControllerTest {
 public:
     // A second running downloader, as another process would be.
-    std::unique_ptr<Application> OtherInstance()
-    {
-        return std::make_unique<Application>(BaseSetup({}));
-    }
+    std::unique_ptr<Application> OtherInstance() { return std::make_unique<Application>(BaseSetup({})); }
 };
 
-FakeManagerOptions RefusingManager()
-{
+FakeManagerOptions RefusingManager() {
     FakeManagerOptions options;
     options.addResult = false;
     return options;
@@ -41,35 +37,46 @@ const StartErrorCase kStartErrors[] = {
      [](StartDownloadTest& t, std::unique_ptr<Application>&) {
          t.config_.responsefile = (t.folder_ / "missing.tdesc").string();
      },
-     {}, 1, "{Error 1}"},
-    {"MalformedDescription", [](StartDownloadTest& t, std::unique_ptr<Application>&) { t.UseDescription("invalid"); },
-     {}, 1, "{Error 1}"},
+     {},
+     1,
+     "{Error 1}"},
+    {"MalformedDescription",
+     [](StartDownloadTest& t, std::unique_ptr<Application>&) { t.UseDescription("invalid"); },
+     {},
+     1,
+     "{Error 1}"},
     {"ForeignTrackerInCookieMode",
      [](StartDownloadTest& t, std::unique_ptr<Application>&) {
          t.UseDescription("name=Game\nannounce=http://elsewhere.test/announce\n");
          t.app_->SetDownloadMode(kCookieAuthorisedMode);
      },
-     {}, 7, "{OnlineStoreAuthFailure}"},
+     {},
+     7,
+     "{OnlineStoreAuthFailure}"},
     {"DestinationHeldByAnotherInstance",
      [](StartDownloadTest& t, std::unique_ptr<Application>& other) {
          t.UseDescription("name=Game\n");
          other = t.OtherInstance();
          ASSERT_TRUE(other->PrepareSavePath(t.config_.saveDirectory, "Game"));
      },
-     {}, 6, "{Error 6}"},
-    {"DownloadManagerRefuses", [](StartDownloadTest& t, std::unique_ptr<Application>&) { t.UseDescription("name=Game\n"); },
-     RefusingManager(), 9, nullptr},
+     {},
+     6,
+     "{Error 6}"},
+    {"DownloadManagerRefuses",
+     [](StartDownloadTest& t, std::unique_ptr<Application>&) { t.UseDescription("name=Game\n"); }, RefusingManager(), 9,
+     nullptr},
     {"UserCancelsTheFolderChoice",
      [](StartDownloadTest& t, std::unique_ptr<Application>&) {
          t.UseDescription("name=Game\n");
          t.config_.choosepath = 1;
          t.ui_.chosenFolder.clear();
      },
-     {}, 9, nullptr},
+     {},
+     9,
+     nullptr},
 };
 
-TEST_P(StartErrorTest, ReachesTheWindowOnceAndFinishesIt)
-{
+TEST_P(StartErrorTest, ReachesTheWindowOnceAndFinishesIt) {
     const StartErrorCase& c = GetParam();
     MakeApp(c.manager, [](ApplicationSetup& setup) { setup.serviceTrackers = {kServiceTracker}; });
     std::unique_ptr<Application> other;
@@ -94,8 +101,7 @@ TEST_P(StartErrorTest, ReachesTheWindowOnceAndFinishesIt)
 INSTANTIATE_TEST_SUITE_P(StartErrors, StartErrorTest, testing::ValuesIn(kStartErrors),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(StartDownloadTest, StartsTheDownloadThreadAfterAGoodStart)
-{
+TEST_F(StartDownloadTest, StartsTheDownloadThreadAfterAGoodStart) {
     config_.priorityfile = "order.txt";
     MakeApp();
     UseDescription("name=Game\nannounce=http://elsewhere.test/announce\n");
@@ -106,8 +112,7 @@ TEST_F(StartDownloadTest, StartsTheDownloadThreadAfterAGoodStart)
     EXPECT_EQ(manager_->savePath, config_.saveDirectory);
 }
 
-TEST_F(StartDownloadTest, CookieModeGivesTheDescriptionItsCookie)
-{
+TEST_F(StartDownloadTest, CookieModeGivesTheDescriptionItsCookie) {
     config_.cookieName = "session";
     config_.cookieData = "s3cret";
     MakeApp({}, [](ApplicationSetup& setup) { setup.serviceTrackers = {kServiceTracker}; });
@@ -118,8 +123,7 @@ TEST_F(StartDownloadTest, CookieModeGivesTheDescriptionItsCookie)
     for (const std::string& line : logs_.Entries()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
-TEST_F(StartDownloadTest, OneRunningInstancePerDestinationAndName)
-{
+TEST_F(StartDownloadTest, OneRunningInstancePerDestinationAndName) {
     MakeApp();
     UseDescription("name=Alpha\n");
     ASSERT_EQ(app_->StartDownload(), 0);
@@ -141,9 +145,9 @@ TEST_F(StartDownloadTest, OneRunningInstancePerDestinationAndName)
 
 // The configuration asks the controller for the run mode (full file checks
 // are off in background mode) while the controller is there, and itself after.
-TEST_F(StartDownloadTest, ConfigurationAnswersByItselfOnceTheControllerIsGone)
-{
-    MakeApp({}, [this](ApplicationSetup& setup) { setup.programPath = (folder_ / "BackgroundDownloader.exe").string(); });
+TEST_F(StartDownloadTest, ConfigurationAnswersByItselfOnceTheControllerIsGone) {
+    MakeApp({},
+            [this](ApplicationSetup& setup) { setup.programPath = (folder_ / "BackgroundDownloader.exe").string(); });
     EXPECT_FALSE(config_.UseFullFileCheck()) << "background mode, from the program's name";
     auto other = OtherInstance();
     app_.reset();
@@ -153,8 +157,7 @@ TEST_F(StartDownloadTest, ConfigurationAnswersByItselfOnceTheControllerIsGone)
     EXPECT_TRUE(config_.UseFullFileCheck());
 }
 
-TEST_F(StartDownloadTest, LockFilesAreNamedByHashOnly)
-{
+TEST_F(StartDownloadTest, LockFilesAreNamedByHashOnly) {
     MakeApp();
     ASSERT_TRUE(app_->PrepareSavePath(config_.saveDirectory, "../../escape/Game"));
     const std::regex hashed("quillmar-instance-[0-9A-F]{32}\\.lock");
@@ -168,8 +171,7 @@ TEST_F(StartDownloadTest, LockFilesAreNamedByHashOnly)
     EXPECT_EQ(files, 1);
 }
 
-TEST_F(StartDownloadTest, BackgroundRunBlockedByAnotherInstanceReportsSix)
-{
+TEST_F(StartDownloadTest, BackgroundRunBlockedByAnotherInstanceReportsSix) {
     config_.background = true;
     game_->blocking = true;
     MakeApp();
@@ -178,18 +180,16 @@ TEST_F(StartDownloadTest, BackgroundRunBlockedByAnotherInstanceReportsSix)
     EXPECT_EQ(journal_.Entries(), std::vector<std::string>{"Event:3,6"});
 }
 
-TEST_F(StartDownloadTest, BackgroundRunShowsItsStateAndProbesTheGameBeforeStarting)
-{
+TEST_F(StartDownloadTest, BackgroundRunShowsItsStateAndProbesTheGameBeforeStarting) {
     config_.background = true;
     MakeApp();
     UseDescription("name=Game\n");
     app_->StartDownloaderThread();
-    EXPECT_EQ(journal_.Entries(), (std::vector<std::string>{"Title:background", "AddTrayIcon", "ProbeGame",
-                                                            "AddTorrent:Game|", "Start"}));
+    EXPECT_EQ(journal_.Entries(),
+              (std::vector<std::string>{"Title:background", "AddTrayIcon", "ProbeGame", "AddTorrent:Game|", "Start"}));
 }
 
-TEST_F(StartDownloadTest, BackgroundModeFromTheOptionOrTheProgramName)
-{
+TEST_F(StartDownloadTest, BackgroundModeFromTheOptionOrTheProgramName) {
     struct Case {
         bool option;
         const char* program;
@@ -212,8 +212,7 @@ TEST_F(StartDownloadTest, BackgroundModeFromTheOptionOrTheProgramName)
     }
 }
 
-TEST_F(StartDownloadTest, ChoosingTheSavePath)
-{
+TEST_F(StartDownloadTest, ChoosingTheSavePath) {
     const std::string key(40, 'C');
     const std::string remembered = (folder_ / "remembered").string();
     const std::string chosen = (folder_ / "chosen").string();
@@ -223,15 +222,15 @@ TEST_F(StartDownloadTest, ChoosingTheSavePath)
     struct Case {
         const char* label;
         bool background;
-        int option;              // "choosepath" as given
+        int option;  // "choosepath" as given
         int descriptionValue;
         int mode;
         bool haveRemembered;
-        bool userChooses;        // else the user cancels
+        bool userChooses;  // else the user cancels
         bool result;
-        const char* path;        // "save", "remembered" or "chosen"
+        const char* path;  // "save", "remembered" or "chosen"
         bool asked;
-        bool remembers;          // the chosen folder is remembered
+        bool remembers;  // the chosen folder is remembered
     };
     const Case cases[] = {
         {"description says no", false, -1, 0, 0, false, true, true, "save", false, false},

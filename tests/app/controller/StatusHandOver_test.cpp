@@ -13,8 +13,7 @@ using Download::DownloadStatusHolder;
 
 // A record whose every part tells the same number, so that a record mixed
 // from two updates shows.
-void Fill(DownloadStatus& status, std::int64_t n)
-{
+void Fill(DownloadStatus& status, std::int64_t n) {
     status.SetTotalBytes(n);
     status.SetDoneBytes(n);
     status.SetDownloadedBytes(n);
@@ -27,8 +26,7 @@ void Fill(DownloadStatus& status, std::int64_t n)
     status.GetConditions().Add(static_cast<std::int32_t>(n % 17));
 }
 
-bool IsWhole(DownloadStatus& status)
-{
+bool IsWhole(DownloadStatus& status) {
     const std::int64_t n = status.GetTotalBytes();
     if (status.GetDoneBytes() != n || status.GetDownloadedBytes() != n) return false;
     if (status.GetText(Download::kTextCompletedInfo) != std::to_string(n)) return false;
@@ -40,8 +38,7 @@ bool IsWhole(DownloadStatus& status)
 
 class StatusHandOverTest : public ControllerTest {};
 
-TEST_F(StatusHandOverTest, ContendedHandOverShowsOnlyWholeRecordsAndCountsDrops)
-{
+TEST_F(StatusHandOverTest, ContendedHandOverShowsOnlyWholeRecordsAndCountsDrops) {
     MakeApp();
     constexpr std::int64_t kRecords = 3000;
     int shown = 0, torn = 0;  // records shown, and those mixed from two updates
@@ -88,8 +85,7 @@ TEST_F(StatusHandOverTest, ContendedHandOverShowsOnlyWholeRecordsAndCountsDrops)
     EXPECT_GE(static_cast<std::int64_t>(journal_.Count("NotifyStatusReady")), handed);
 }
 
-TEST_F(StatusHandOverTest, UpdateWhileTheWindowReadsIsDroppedAndTheNextOneShows)
-{
+TEST_F(StatusHandOverTest, UpdateWhileTheWindowReadsIsDroppedAndTheNextOneShows) {
     MakeApp();
     DownloadStatusHolder record;
     record.Create();
@@ -117,8 +113,7 @@ TEST_F(StatusHandOverTest, UpdateWhileTheWindowReadsIsDroppedAndTheNextOneShows)
     EXPECT_EQ(shownTotals, (std::vector<std::int64_t>{1, 3}));
 }
 
-TEST_F(StatusHandOverTest, WindowRepostsWhenTheWordIsTaken)
-{
+TEST_F(StatusHandOverTest, WindowRepostsWhenTheWordIsTaken) {
     MakeApp();
     int notifications = 0;
     ui_.onNotifyStatusReady = [&] {
@@ -138,8 +133,7 @@ TEST_F(StatusHandOverTest, WindowRepostsWhenTheWordIsTaken)
     EXPECT_EQ(journal_.Count("ShowStatus"), 1u);
 }
 
-TEST_F(StatusHandOverTest, WithoutInterfaceRecordsAreStillTakenButNothingIsShown)
-{
+TEST_F(StatusHandOverTest, WithoutInterfaceRecordsAreStillTakenButNothingIsShown) {
     MakeApp();
     app_->SetUserInterface(nullptr);
     DownloadStatusHolder record;

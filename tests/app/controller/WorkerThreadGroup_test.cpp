@@ -14,8 +14,7 @@ namespace {
 // return while any of them is still inside its body or still holds what its
 // body holds, even when a thread had not begun to run yet; the group is
 // destroyed at once afterwards, as shutdown does.
-TEST(WorkerThreadGroupTest, StopAllWaitsForThreadsJustStarted)
-{
+TEST(WorkerThreadGroupTest, StopAllWaitsForThreadsJustStarted) {
     constexpr int kRounds = 200;
     constexpr int kThreadsPerRound = 3;
     for (int round = 0; round < kRounds; ++round) {
@@ -45,8 +44,7 @@ TEST(WorkerThreadGroupTest, StopAllWaitsForThreadsJustStarted)
     }
 }
 
-TEST(WorkerThreadGroupTest, RefusesThreadsOnceStopped)
-{
+TEST(WorkerThreadGroupTest, RefusesThreadsOnceStopped) {
     WorkerThreadGroup group;
     EXPECT_TRUE(group.IsRunning());
     group.StopAll(false);
@@ -57,8 +55,7 @@ TEST(WorkerThreadGroupTest, RefusesThreadsOnceStopped)
     EXPECT_EQ(group.RunningCount(), 0);
 }
 
-TEST(WorkerThreadGroupTest, HandleGivesTheBodysResult)
-{
+TEST(WorkerThreadGroupTest, HandleGivesTheBodysResult) {
     WorkerThreadGroup group;
     ThreadHandle handle;
     ASSERT_TRUE(group.StartThread([] { return 7; }, "result", &handle));
@@ -67,8 +64,7 @@ TEST(WorkerThreadGroupTest, HandleGivesTheBodysResult)
     group.StopAll(true);
 }
 
-TEST(WorkerThreadGroupTest, StopAllWakesSleepingWorkers)
-{
+TEST(WorkerThreadGroupTest, StopAllWakesSleepingWorkers) {
     WorkerThreadGroup group;
     std::atomic<bool> sleeping{false};
     std::atomic<bool> sawStop{false};

@@ -54,7 +54,8 @@ TEST(AppendedRecordsTest, Walks) {
              AppendRecord(b, kPaneRecordTag, "http://alpha.test/");
              AppendRecord(b, kModeRecordTag, std::string_view("\x01\0\0\0", 4));
          },
-         {{kModeRecordTag, std::string("\x01\0\0\0", 4)}, {kPaneRecordTag, "http://alpha.test/"},
+         {{kModeRecordTag, std::string("\x01\0\0\0", 4)},
+          {kPaneRecordTag, "http://alpha.test/"},
           {kDescriptionRecordTag, "d1:ai1ee"}}},
         {"an empty payload is no record", [](Bytes& b) { AppendRecord(b, kPaneRecordTag, ""); }, {}},
         {"unknown trailer between records stops the walk",
@@ -101,9 +102,7 @@ TEST(AppendedRecordsTest, Walks) {
              AppendRecord(b, kCookieRecordTag, "c=d");
          },
          {{kCookieRecordTag, "c=d"}}},
-        {"a scan that only meets unknown tags ends at the image",
-         [](Bytes& b) { b.insert(b.end(), 500, 0x41); },
-         {}},
+        {"a scan that only meets unknown tags ends at the image", [](Bytes& b) { b.insert(b.end(), 500, 0x41); }, {}},
     };
     TemporaryFolder folder;
     for (const Case& c : cases) {

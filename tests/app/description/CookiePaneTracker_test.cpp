@@ -50,12 +50,8 @@ TEST(CookieTextTest, CookieFile) {
         const char* data;
     };
     const Case cases[] = {
-        {"a=b", true, "b"},
-        {"a=b\n", true, "b"},
-        {"a=b\r\n\r\n", true, "b"},
-        {"a=b\nc=d\n", false, "kept"},
-        {"", false, "kept"},
-        {"\n", false, "kept"},
+        {"a=b", true, "b"},  {"a=b\n", true, "b"},  {"a=b\r\n\r\n", true, "b"}, {"a=b\nc=d\n", false, "kept"},
+        {"", false, "kept"}, {"\n", false, "kept"},
     };
     for (const Case& c : cases) {
         WriteWholeFile(folder / "cookie.txt", c.contents);

@@ -137,8 +137,8 @@ TEST_F(DescriptionSourcesTest, RecordHandling) {
              AppendRecord(b, kDescriptionRecordTag, "second");
          },
          "first", 0, "", ""},
-        {"a two-byte mode",
-         [](Bytes& b) { AppendRecord(b, kModeRecordTag, std::string_view("\x01\x01", 2)); }, "", 0x0101, "", ""},
+        {"a two-byte mode", [](Bytes& b) { AppendRecord(b, kModeRecordTag, std::string_view("\x01\x01", 2)); }, "",
+         0x0101, "", ""},
         {"a six-byte mode uses four bytes",
          [](Bytes& b) { AppendRecord(b, kModeRecordTag, std::string_view("\x02\0\0\0\x09\x09", 6)); }, "", 2, "", ""},
         {"mode 1 without a cookie",
@@ -196,8 +196,8 @@ TEST_F(DescriptionSourcesTest, OversizedSourcesAreRefused) {
 
     options_.responseFile.clear();
     WriteProgram(RealElfBytes());
-    std::filesystem::resize_file(options_.programFile, std::filesystem::file_size(options_.programFile) +
-                                                           kMaxDescriptionBytes + 16);
+    std::filesystem::resize_file(options_.programFile,
+                                 std::filesystem::file_size(options_.programFile) + kMaxDescriptionBytes + 16);
     Bytes trailer;
     AppendTrailer(trailer, kDescriptionRecordTag, -std::int32_t(kMaxDescriptionBytes + 1));
     std::ofstream(options_.programFile, std::ios::binary | std::ios::app)

@@ -115,8 +115,8 @@ TEST_F(RegistryTest, WriteReadAndDelete) {
     EXPECT_TRUE(RegistryReadDword(kDownloaderSubkey, kLoggingValue, logging, store_));
     EXPECT_EQ(logging, 1u);
     std::string server;
-    EXPECT_TRUE(RegistryReadString(kDownloaderSubkey, kBackgroundTorrentServerValue, server, kRegistryTextCapacity,
-                                   store_));
+    EXPECT_TRUE(
+        RegistryReadString(kDownloaderSubkey, kBackgroundTorrentServerValue, server, kRegistryTextCapacity, store_));
     EXPECT_EQ(server, "http://127.0.0.1:9");
     EXPECT_EQ(store_.Read("Software\\Quillmar Entertainment\\Quillmar Downloader", "Logging"), StoredValue::Dword(1));
 
@@ -144,8 +144,10 @@ TEST_F(RegistryTest, CurrentUserStoreFollowsXdgConfigHome) {
     EXPECT_TRUE(RegistryReadDword(kDownloaderSubkey, kLoggingValue, logging));
     EXPECT_EQ(logging, 3u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / "Quillmar Entertainment" / "registry.ini"));
-    if (saved) ::setenv("XDG_CONFIG_HOME", backup.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", backup.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 constexpr std::array<std::uint8_t, 20> kInfoHash = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC,
@@ -220,8 +222,7 @@ TEST_F(RegistryTest, NetworkReachFromStoredValues) {
     };
     const Case cases[] = {
         {"", everywhere, true, true},
-        {"Listen Addresses=sz:127.0.0.1\nPort Mapping=dword:0\nLocal Discovery=dword:0", {"127.0.0.1"}, false,
-         false},
+        {"Listen Addresses=sz:127.0.0.1\nPort Mapping=dword:0\nLocal Discovery=dword:0", {"127.0.0.1"}, false, false},
         {"Listen Addresses=sz:127.0.0.1, [::1]\tlo", {"127.0.0.1", "[::1]"}, true, true},
         // Entries the session would misread (a port, an unbracketed IPv6
         // address, a list separator of its own) are left out.

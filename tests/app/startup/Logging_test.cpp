@@ -11,15 +11,18 @@
 namespace Quillmar::App {
 namespace {
 
-TEST(ChooseLogFolder, EndsTheOptionInExactlyOneSeparator)
-{
+TEST(ChooseLogFolder, EndsTheOptionInExactlyOneSeparator) {
     struct Case {
         const char* option;
         const char* folder;
     };
     const Case cases[] = {
-        {"/var/logs", "/var/logs/"},   {"/var/logs/", "/var/logs/"}, {"/var/logs///", "/var/logs/"},
-        {"logs\\", "logs\\"},          {"/", "/"},                   {"//", "/"},
+        {"/var/logs", "/var/logs/"},
+        {"/var/logs/", "/var/logs/"},
+        {"/var/logs///", "/var/logs/"},
+        {"logs\\", "logs\\"},
+        {"/", "/"},
+        {"//", "/"},
     };
     for (const Case& c : cases) {
         Config config;
@@ -28,8 +31,7 @@ TEST(ChooseLogFolder, EndsTheOptionInExactlyOneSeparator)
     }
 }
 
-TEST(ChooseLogFolder, IsTheProgramFolderWithoutTheOption)
-{
+TEST(ChooseLogFolder, IsTheProgramFolderWithoutTheOption) {
     Config config;
     const std::string folder = ChooseLogFolder(config);
     ASSERT_FALSE(folder.empty());
@@ -37,8 +39,7 @@ TEST(ChooseLogFolder, IsTheProgramFolderWithoutTheOption)
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
-TEST(KeepsLoggingOn, AnyOfItsReasonsKeepsItOn)
-{
+TEST(KeepsLoggingOn, AnyOfItsReasonsKeepsItOn) {
     const Quillmar::Testing::TemporaryFolder folder;
     const std::string base = folder.Text() + "/";
 

@@ -21,13 +21,9 @@ constexpr int kCommandLineRefused = 64;
 constexpr const char* kVersionLine = "Downloader version 3.0.0.1652\n";
 constexpr const char* kShutDownLine = "Downloader has shut down.\n";
 
-std::filesystem::path LogFile(const std::filesystem::path& logFolder)
-{
-    return logFolder / "Logs" / "Downloader.log";
-}
+std::filesystem::path LogFile(const std::filesystem::path& logFolder) { return logFolder / "Logs" / "Downloader.log"; }
 
-bool EndsWith(const std::string& text, const std::string& end)
-{
+bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
@@ -40,8 +36,7 @@ class HelpTexts : public ::testing::TestWithParam<HelpCase> {};
 
 // Every option is listed, the process ends with 0 before it sets up
 // logging, so "--log" given beside the help option writes nothing.
-TEST_P(HelpTexts, ListEveryOptionAndEndBeforeLogging)
-{
+TEST_P(HelpTexts, ListEveryOptionAndEndBeforeLogging) {
     ProgramRun run(GetParam().name);
     std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -69,8 +64,7 @@ struct RefusedCase {
 
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedCommandLine, EndsWithAClearErrorAndNoRun)
-{
+TEST_P(RefusedCommandLine, EndsWithAClearErrorAndNoRun) {
     ProgramRun run(GetParam().name);
     std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -90,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An option this build lacks ends parsing with a warning; the options before
 // it apply and the run goes on (here to its start error: no description).
-TEST(ProgramRun, UnknownOptionIsAWarningAndTheRunGoesOn)
-{
+TEST(ProgramRun, UnknownOptionIsAWarningAndTheRunGoesOn) {
     ProgramRun run("UnknownOption");
     EXPECT_EQ(run.Run({"--log=1", "--logFolder=" + run.Folder().string(), "--bogus=1", "--agentmode=1"}), 1);
     const std::string warning = "--bogus=1: unknown option";
@@ -114,8 +107,7 @@ class RunWithoutDescription : public ::testing::TestWithParam<NoDescriptionCase>
 // The run reports start error 1 (headless: the error box is printed and
 // dismissed), closes the window, shuts down and ends with that error. A
 // window that starts quiet shows nothing.
-TEST_P(RunWithoutDescription, LogsAndEndsWithItsError)
-{
+TEST_P(RunWithoutDescription, LogsAndEndsWithItsError) {
     ProgramRun run(GetParam().name);
     std::vector<std::string> arguments = {"--log=1", "--logFolder=" + run.Folder().string()};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -128,17 +120,16 @@ TEST_P(RunWithoutDescription, LogsAndEndsWithItsError)
     EXPECT_EQ(run.StandardOutput(), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, RunWithoutDescription,
-    ::testing::Values(NoDescriptionCase{"Shown", {}, "Waiting...\nClosing...\n"},
-                      NoDescriptionCase{"HiddenProcessing", {"--hiddenProcessing=1"}, ""},
-                      NoDescriptionCase{"AgentMode", {"--agentmode=1"}, ""},
-                      NoDescriptionCase{"AgentModeShowingWindow", {"--agentmode=1", "--agentshowui=1"},
-                                        "Waiting...\nClosing...\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Program, RunWithoutDescription,
+                         ::testing::Values(NoDescriptionCase{"Shown", {}, "Waiting...\nClosing...\n"},
+                                           NoDescriptionCase{"HiddenProcessing", {"--hiddenProcessing=1"}, ""},
+                                           NoDescriptionCase{"AgentMode", {"--agentmode=1"}, ""},
+                                           NoDescriptionCase{"AgentModeShowingWindow",
+                                                             {"--agentmode=1", "--agentshowui=1"},
+                                                             "Waiting...\nClosing...\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProgramRun, ErrorBoxIsPrintedWithoutAWindowSystem)
-{
+TEST(ProgramRun, ErrorBoxIsPrintedWithoutAWindowSystem) {
     ProgramRun run("ErrorBox");
     EXPECT_EQ(run.Run({}), 1);
     EXPECT_NE(run.StandardError().find("Error: "), std::string::npos) << run.StandardError();
@@ -153,8 +144,7 @@ struct LoggingCase {
 
 class LoggingSwitch : public ::testing::TestWithParam<LoggingCase> {};
 
-TEST_P(LoggingSwitch, LogsOnlyWhenAskedOrBesideAGame)
-{
+TEST_P(LoggingSwitch, LogsOnlyWhenAskedOrBesideAGame) {
     ProgramRun run(GetParam().name);
     const std::filesystem::path logFolder = run.Folder() / "logs";
     std::filesystem::create_directories(logFolder);
@@ -175,24 +165,18 @@ INSTANTIATE_TEST_SUITE_P(Program, LoggingSwitch,
 
 // A description the program accepts whose tracker does not answer: the run
 // goes on until it is closed.
-std::string Text(const std::string& text)
-{
-    return std::to_string(text.size()) + ":" + text;
-}
+std::string Text(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 
-std::filesystem::path WriteUnreachableDescription(const std::filesystem::path& folder)
-{
-    const std::string description = "d" + Text("announce") + Text("http://127.0.0.1:9/announce") + Text("info") +
-                                    "d" + Text("length") + "i16384e" + Text("name") + Text("data") +
-                                    Text("piece length") + "i16384e" + Text("pieces") + Text(std::string(20, 'x')) +
-                                    "ee";
+std::filesystem::path WriteUnreachableDescription(const std::filesystem::path& folder) {
+    const std::string description = "d" + Text("announce") + Text("http://127.0.0.1:9/announce") + Text("info") + "d" +
+                                    Text("length") + "i16384e" + Text("name") + Text("data") + Text("piece length") +
+                                    "i16384e" + Text("pieces") + Text(std::string(20, 'x')) + "ee";
     const std::filesystem::path path = folder / "unreachable.torrent";
     std::ofstream(path, std::ios::binary) << description;
     return path;
 }
 
-TEST(ProgramRun, HiddenProcessingWithoutALauncherEndsAtTheFirstProgressReport)
-{
+TEST(ProgramRun, HiddenProcessingWithoutALauncherEndsAtTheFirstProgressReport) {
     ProgramRun run("HiddenWithoutLauncher");
     const std::filesystem::path destination = run.Folder() / "destination";
     std::filesystem::create_directories(destination);
@@ -209,8 +193,7 @@ class TerminationSignal : public ::testing::TestWithParam<int> {};
 
 // The run ends in its normal order, and with 128 + the signal's number, since
 // the download had not finished.
-TEST_P(TerminationSignal, DuringARunShutsDownInOrder)
-{
+TEST_P(TerminationSignal, DuringARunShutsDownInOrder) {
     const int signal = GetParam();
     ProgramRun run("Terminated" + std::to_string(signal));
     const std::filesystem::path destination = run.Folder() / "destination";

@@ -76,9 +76,17 @@ TEST(Bitfield, BytesOfBlocks) {
         std::size_t count;
     };
     const Case cases[] = {
-        {0, 0, 0, 1}, {7, 8, 0, 2}, {8, 15, 1, 1}, {9, 23, 1, 2}, {0, 39, 0, 5}, {39, 39, 4, 1},
+        {0, 0, 0, 1},
+        {7, 8, 0, 2},
+        {8, 15, 1, 1},
+        {9, 23, 1, 2},
+        {0, 39, 0, 5},
+        {39, 39, 4, 1},
         // refused: reversed, negative, past the end
-        {5, 4, 0, 0}, {-1, 2, 0, 0}, {0, 40, 0, 0}, {40, 40, 0, 0},
+        {5, 4, 0, 0},
+        {-1, 2, 0, 0},
+        {0, 40, 0, 0},
+        {40, 40, 0, 0},
     };
     BitfieldPtr bitfield = CreateHeapBitfield(40);
     for (const Case& c : cases) {

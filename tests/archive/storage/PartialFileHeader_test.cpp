@@ -103,7 +103,8 @@ const Damage kDamages[] = {
     {"block size above i32", [](auto& b, std::size_t t) { Poke<std::uint32_t>(b, t + 20, 0x80000000u); }},
     {"other stream version", [](auto& b, std::size_t t) { Poke<std::int32_t>(b, t + 8, 9); }},
     {"data size 2^62", [](auto& b, std::size_t t) { Poke<std::uint64_t>(b, t + 12, 1ULL << 62); }},
-    {"data size of 2^40 blocks of 1", [](auto& b, std::size_t t) {
+    {"data size of 2^40 blocks of 1",
+     [](auto& b, std::size_t t) {
          Poke<std::uint64_t>(b, t + 12, 1ULL << 40);
          Poke<std::uint32_t>(b, t + 20, 1);
      }},
@@ -112,7 +113,10 @@ const Damage kDamages[] = {
     {"bitfield byte missing", [](auto& b, std::size_t t) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(t) - 1); }},
     {"shorter than a trailer", [](auto& b, std::size_t) { b.resize(10); }},
     {"empty", [](auto& b, std::size_t) { b.clear(); }},
-    {"a consistent file of another size", [](auto& b, std::size_t) { b = BuildFile(4 * 16384, 16384, 3, {0, 1}); }},
+    {"a consistent file of another size",
+     [](auto& b, std::size_t) {
+         b = BuildFile(4 * 16384, 16384, 3, {0, 1});
+     }},
 };
 
 TEST_F(PartialFileHeaderTest, DamagedHeaderIsRebuiltEmptyByTheLockHolder) {

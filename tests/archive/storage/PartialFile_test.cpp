@@ -34,7 +34,8 @@ TEST_F(PartialFileTest, NewFileGetsAnEmptyBitfieldAndATrailer) {
         const std::uint64_t bitfieldBytes = (blocks + 7) / 8;
         ASSERT_EQ(raw.size(), dataSize + bitfieldBytes + kTrailerSize) << dataSize;
         for (std::uint64_t i = 0; i < bitfieldBytes; ++i) EXPECT_EQ(raw[dataSize + i], 0) << dataSize;
-        const auto trailer = DecodeTrailer(std::span<const std::uint8_t, kTrailerSize>(raw.end() - kTrailerSize, kTrailerSize));
+        const auto trailer =
+            DecodeTrailer(std::span<const std::uint8_t, kTrailerSize>(raw.end() - kTrailerSize, kTrailerSize));
         ASSERT_TRUE(trailer);
         EXPECT_EQ(trailer->dataSize, dataSize);
         EXPECT_EQ(trailer->blockSize, S);
@@ -93,9 +94,10 @@ TEST_F(PartialFileTest, OutOfOrderWritesSurviveAReopen) {
         bool present;
     };
     const Span spans[] = {
-        {0, S, true},          {0, S + 1, false},       {2 * S, 2 * S, true},    {2 * S - 1, 2, false},
-        {3 * S + 10, S - 10, true}, {7 * S + 5, S - 5, true}, {7 * S, S + 1, false}, {10 * S, 500, true},
-        {10 * S + 499, 1, true},   {10 * S, 501, false},    {0, dataSize, false},
+        {0, S, true},          {0, S + 1, false},          {2 * S, 2 * S, true},
+        {2 * S - 1, 2, false}, {3 * S + 10, S - 10, true}, {7 * S + 5, S - 5, true},
+        {7 * S, S + 1, false}, {10 * S, 500, true},        {10 * S + 499, 1, true},
+        {10 * S, 501, false},  {0, dataSize, false},
     };
     for (const Span& span : spans) {
         EXPECT_EQ(file->IsRangePresent(span.offset, span.length), span.present) << span.offset << "+" << span.length;
@@ -146,8 +148,8 @@ TEST_F(PartialFileTest, RangeQueriesStayWithinTheContent) {
     const std::uint64_t dataSize = 6 * S + 100;
     auto file = Open(dataSize);
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteBlocks(*file, S, 2 * S));      // blocks 1, 2
-    ASSERT_TRUE(WriteBlocks(*file, 6 * S, 100));    // short block 6
+    ASSERT_TRUE(WriteBlocks(*file, S, 2 * S));    // blocks 1, 2
+    ASSERT_TRUE(WriteBlocks(*file, 6 * S, 100));  // short block 6
 
     EXPECT_TRUE(file->IsRangePresent(0, 0));
     EXPECT_TRUE(file->IsRangePresent(~0ULL, 0));
@@ -159,9 +161,9 @@ TEST_F(PartialFileTest, RangeQueriesStayWithinTheContent) {
         std::uint64_t offset, length, bytes;
     };
     const Count counts[] = {
-        {0, 0, 0},          {0, dataSize, 2 * S + 100}, {S + 10, 20, 20},        {S - 10, 20, 10},
-        {2 * S + 5, S, S - 5}, {6 * S + 50, 1000, 50},   {dataSize, 100, 0},      {~0ULL - 5, 10, 0},
-        {0, ~0ULL, 2 * S + 100},
+        {0, 0, 0},          {0, dataSize, 2 * S + 100}, {S + 10, 20, 20},
+        {S - 10, 20, 10},   {2 * S + 5, S, S - 5},      {6 * S + 50, 1000, 50},
+        {dataSize, 100, 0}, {~0ULL - 5, 10, 0},         {0, ~0ULL, 2 * S + 100},
     };
     for (const Count& c : counts)
         EXPECT_EQ(file->CountPresentBytes(c.offset, c.length), c.bytes) << c.offset << "+" << c.length;
@@ -182,8 +184,8 @@ TEST_F(PartialFileTest, MissingRunsAndAlignment) {
     const std::uint64_t dataSize = 8 * S + 100;  // blocks 0..8, block 8 short
     auto file = Open(dataSize);
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteBlocks(*file, 0, 2 * S));      // 0, 1
-    ASSERT_TRUE(WriteBlocks(*file, 5 * S, S));      // 5
+    ASSERT_TRUE(WriteBlocks(*file, 0, 2 * S));  // 0, 1
+    ASSERT_TRUE(WriteBlocks(*file, 5 * S, S));  // 5
 
     struct Missing {
         std::uint64_t offset, length;
@@ -191,9 +193,9 @@ TEST_F(PartialFileTest, MissingRunsAndAlignment) {
         BlockRun run;
     };
     const Missing missing[] = {
-        {0, 2 * S, true, {0, 0, 0}},                  // all present
-        {0, dataSize, false, {2 * S, 3 * S, 3}},      // 2..4, ended by 5
-        {3 * S + 7, S, true, {3 * S, 2 * S, 2}},      // run reaching the range's end
+        {0, 2 * S, true, {0, 0, 0}},                     // all present
+        {0, dataSize, false, {2 * S, 3 * S, 3}},         // 2..4, ended by 5
+        {3 * S + 7, S, true, {3 * S, 2 * S, 2}},         // run reaching the range's end
         {6 * S, 10 * S, true, {6 * S, 2 * S + 100, 3}},  // clamped at the content's end
         {0, 0, true, {0, 0, 0}},
         {dataSize, S, true, {0, 0, 0}},
@@ -212,12 +214,8 @@ TEST_F(PartialFileTest, MissingRunsAndAlignment) {
         ByteRange out;
     };
     const Skip skips[] = {
-        {{10, 3 * S}, true, {2 * S, S + 10}},
-        {{0, 2 * S}, false, {2 * S, 0}},
-        {{5 * S + 1, S - 1}, false, {6 * S, 0}},
-        {{3 * S, 10}, true, {3 * S, 10}},
-        {{0, 0}, false, {0, 0}},
-        {{dataSize, 5}, false, {dataSize, 5}},
+        {{10, 3 * S}, true, {2 * S, S + 10}}, {{0, 2 * S}, false, {2 * S, 0}}, {{5 * S + 1, S - 1}, false, {6 * S, 0}},
+        {{3 * S, 10}, true, {3 * S, 10}},     {{0, 0}, false, {0, 0}},         {{dataSize, 5}, false, {dataSize, 5}},
     };
     for (const Skip& s : skips) {
         ByteRange range = s.in;
@@ -232,7 +230,7 @@ TEST_F(PartialFileTest, MissingRunsAndAlignment) {
         std::uint64_t length;
     };
     const Measure measures[] = {
-        {{2 * S + 10, 100}, true, S - 10},     // may end past the given end, at a boundary
+        {{2 * S + 10, 100}, true, S - 10},  // may end past the given end, at a boundary
         {{2 * S, 3 * S}, true, 3 * S},
         {{2 * S, 10 * S}, true, 3 * S},        // stops at present block 5
         {{6 * S, 10 * S}, true, 2 * S + 100},  // ends at the content's end
@@ -285,7 +283,8 @@ TEST_F(PartialFileTest, MarkWrittenCountsPositionsNotBytes) {
         {"overlapping pieces", {{100, S / 2}, {0, 200}, {S / 2, S / 2}}, {true, false, false, false, false}},
         {"a gap of one byte", {{0, 99}, {100, S - 100}}, {false, false, false, false, false}},
         {"head, whole blocks, tail", {{S / 2, 2 * S + 10}}, {false, true, false, false, false}},
-        {"head and tail completed", {{S / 2, 2 * S + 10}, {0, S / 2}, {2 * S + S / 2 + 10, S / 2 - 10}},
+        {"head and tail completed",
+         {{S / 2, 2 * S + 10}, {0, S / 2}, {2 * S + S / 2 + 10, S / 2 - 10}},
          {true, true, true, false, false}},
         {"short last block", {{4 * S + 500, 500}, {4 * S, 500}}, {false, false, false, false, true}},
         {"short last block at once", {{4 * S, 1000}}, {false, false, false, false, true}},

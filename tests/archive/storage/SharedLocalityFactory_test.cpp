@@ -15,8 +15,8 @@
 namespace Quillmar::Storage {
 namespace {
 
-using Testing::ChildProcess;
 using Quillmar::Testing::TemporaryFolder;
+using Testing::ChildProcess;
 
 // A heap bitfield with the given bits set, as a storage file loads from disk.
 BitfieldPtr WithBits(std::uint64_t bits, std::initializer_list<int> set) {

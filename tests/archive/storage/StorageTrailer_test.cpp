@@ -27,8 +27,11 @@ TEST(StorageTrailer, RefusesWrongMagicVersionAndBlockSize) {
         std::size_t at;
         std::uint8_t value;
     };
-    const Case cases[] = {{"magic", 0, 'P'}, {"magic end", 3, '2'}, {"version 2", 4, 2},
-                          {"version high byte", 7, 1}, {"block size 0", 21, 0}};
+    const Case cases[] = {{"magic", 0, 'P'},
+                          {"magic end", 3, '2'},
+                          {"version 2", 4, 2},
+                          {"version high byte", 7, 1},
+                          {"block size 0", 21, 0}};
     for (const Case& c : cases) {
         auto bytes = EncodeTrailer({1, 100, 16384});
         bytes[c.at] = c.value;
@@ -83,8 +86,13 @@ TEST(StorageTrailer, StreamVersionsCompareByAbsoluteValue) {
         std::int32_t a, b;
         bool same;
     };
-    const Case cases[] = {{7, 7, true},      {-7, 7, true},      {7, -7, true},          {7, 8, false},
-                          {0, 0, true},      {INT_MIN, INT_MIN, true}, {INT_MIN, INT_MAX, false},
+    const Case cases[] = {{7, 7, true},
+                          {-7, 7, true},
+                          {7, -7, true},
+                          {7, 8, false},
+                          {0, 0, true},
+                          {INT_MIN, INT_MIN, true},
+                          {INT_MIN, INT_MAX, false},
                           {-INT_MAX, INT_MAX, true}};
     for (const Case& c : cases) EXPECT_EQ(SameStreamVersion(c.a, c.b), c.same) << c.a << " " << c.b;
 }

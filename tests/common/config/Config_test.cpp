@@ -7,8 +7,7 @@
 namespace Quillmar::App {
 namespace {
 
-TEST(ConfigDefaults, ProfilesSaveDirectoryAndSeeding)
-{
+TEST(ConfigDefaults, ProfilesSaveDirectoryAndSeeding) {
     const Config config;
     EXPECT_EQ(config.Profile(RateProfileIndex::Downloader), (RateProfile{0, 0, 0, 0, 50}));
     EXPECT_EQ(config.Profile(RateProfileIndex::BackgroundDownloader), (RateProfile{20000, 20000, 0, 0, 50}));
@@ -21,8 +20,7 @@ TEST(ConfigDefaults, ProfilesSaveDirectoryAndSeeding)
     EXPECT_EQ(config.logging_percentage, 10);
 }
 
-TEST(ConfigProfiles, ResetBackgroundProfileKeepsUploadLimits)
-{
+TEST(ConfigProfiles, ResetBackgroundProfileKeepsUploadLimits) {
     Config config;
     for (RateProfile& profile : config.rateProfiles) profile = {7, 7, 7, 7, 7};
     config.ResetBackgroundProfile();
@@ -31,8 +29,7 @@ TEST(ConfigProfiles, ResetBackgroundProfileKeepsUploadLimits)
     EXPECT_EQ(config.Profile(RateProfileIndex::DownloaderFast), (RateProfile{7, 7, 7, 7, 7}));
 }
 
-TEST(ConfigInstance, CreatedOnceAndDestroyed)
-{
+TEST(ConfigInstance, CreatedOnceAndDestroyed) {
     Config& created = Config::Create(false);
     EXPECT_FALSE(created.EnableP2P);
     EXPECT_EQ(&Config::Instance(), &created);

@@ -13,8 +13,7 @@ namespace {
 using Answer = std::variant<std::monostate, bool, std::int32_t, std::string>;
 
 // The answer of whichever getter answers the id; monostate when none does.
-Answer AnswerOf(const Config& config, SessionSettingId id)
-{
+Answer AnswerOf(const Config& config, SessionSettingId id) {
     bool flag = false;
     std::int32_t number = 0;
     std::string text;
@@ -28,13 +27,13 @@ Answer AnswerOf(const Config& config, SessionSettingId id)
     return {};
 }
 
-TEST(SessionSettingNames, EveryIdHasItsNameAndBack)
-{
-    const std::vector<std::pair<int, const char*>> named = {
-        {0, "EnableOutgoingTCP"},   {3, "EnableIncomingUDP"},  {4, "StrictEndGameMode"},
-        {6, "UserAgent"},           {7, "ConnectionsLimit"},   {10, "MaxPausedPeerListSize"},
-        {13, "EnableFullFileCheck"}, {15, "LocalDownloadRateLimit"}, {19, "ListenPortMax"},
-        {20, "EnableP2P"},          {22, "NumTestingWebSeeds"}};
+TEST(SessionSettingNames, EveryIdHasItsNameAndBack) {
+    const std::vector<std::pair<int, const char*>> named = {{0, "EnableOutgoingTCP"},    {3, "EnableIncomingUDP"},
+                                                            {4, "StrictEndGameMode"},    {6, "UserAgent"},
+                                                            {7, "ConnectionsLimit"},     {10, "MaxPausedPeerListSize"},
+                                                            {13, "EnableFullFileCheck"}, {15, "LocalDownloadRateLimit"},
+                                                            {19, "ListenPortMax"},       {20, "EnableP2P"},
+                                                            {22, "NumTestingWebSeeds"}};
     for (const auto& [id, name] : named) {
         EXPECT_EQ(GetSessionSettingName(static_cast<SessionSettingId>(id)), name);
     }
@@ -44,8 +43,7 @@ TEST(SessionSettingNames, EveryIdHasItsNameAndBack)
     }
 }
 
-TEST(SessionSettingNames, UnknownIdsAndNames)
-{
+TEST(SessionSettingNames, UnknownIdsAndNames) {
     EXPECT_EQ(GetSessionSettingName(static_cast<SessionSettingId>(-1)), "");
     EXPECT_EQ(GetSessionSettingName(static_cast<SessionSettingId>(kSessionSettingCount)), "");
     for (const char* name : {"", "enablep2p", "EnableP2P ", "Enable", "[RasterbarConfig]EnableP2P"}) {
@@ -53,21 +51,31 @@ TEST(SessionSettingNames, UnknownIdsAndNames)
     }
 }
 
-TEST(SessionSettingAnswers, DefaultConfigurationAnswersEveryId)
-{
+TEST(SessionSettingAnswers, DefaultConfigurationAnswersEveryId) {
     const std::vector<Answer> expected = {
-        true, true, true, true,                              // 0-3 Enable{Outgoing,Incoming}{TCP,UDP}
-        false,                                               // 4 StrictEndGameMode
-        std::int32_t{5},                                     // 5 URLSeedWaitRetry
-        std::string("QuillmarDownloader/3.0.0.1652"),        // 6 UserAgent
-        std::int32_t{50}, std::int32_t{4}, std::int32_t{300},  // 7-9
-        std::int32_t{300}, std::int32_t{10},                 // 10-11
-        true,                                                // 12 EnablePex
-        true,                                                // 13 full check outside background mode
-        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::int32_t{0},  // 14-17 rates, unlimited
-        Answer{}, Answer{},                                  // 18-19 through GetListenPortRange only
-        true,                                                // 20 EnableP2P
-        std::int32_t{5}, std::int32_t{2},                    // 21-22 web seeds
+        true,
+        true,
+        true,
+        true,                                          // 0-3 Enable{Outgoing,Incoming}{TCP,UDP}
+        false,                                         // 4 StrictEndGameMode
+        std::int32_t{5},                               // 5 URLSeedWaitRetry
+        std::string("QuillmarDownloader/3.0.0.1652"),  // 6 UserAgent
+        std::int32_t{50},
+        std::int32_t{4},
+        std::int32_t{300},  // 7-9
+        std::int32_t{300},
+        std::int32_t{10},  // 10-11
+        true,              // 12 EnablePex
+        true,              // 13 full check outside background mode
+        std::int32_t{0},
+        std::int32_t{0},
+        std::int32_t{0},
+        std::int32_t{0},  // 14-17 rates, unlimited
+        Answer{},
+        Answer{},  // 18-19 through GetListenPortRange only
+        true,      // 20 EnableP2P
+        std::int32_t{5},
+        std::int32_t{2},  // 21-22 web seeds
     };
     ASSERT_EQ(expected.size(), std::size_t(kSessionSettingCount));
     const Config config;
@@ -79,8 +87,7 @@ TEST(SessionSettingAnswers, DefaultConfigurationAnswersEveryId)
     EXPECT_EQ(config.GetListenPortRange(), std::make_pair(6881, 6999));
 }
 
-TEST(SessionSettingAnswers, FlagsFollowTheirFields)
-{
+TEST(SessionSettingAnswers, FlagsFollowTheirFields) {
     Config config(false);
     config.EnableOutgoingUDP = false;
     config.EnableIncomingTCP = false;
@@ -98,8 +105,7 @@ TEST(SessionSettingAnswers, FlagsFollowTheirFields)
 class FakeRunMode : public RunModeQueries {
 public:
     bool IsBackgroundMode() const override { return background; }
-    bool UseBackgroundProfile() const override
-    {
+    bool UseBackgroundProfile() const override {
         return SelectsBackgroundProfile(background, userIdle, fullSpeedBackground);
     }
 
@@ -117,8 +123,7 @@ struct ModeCase {
     bool expectedFullCheck;
 };
 
-TEST(SessionSettingAnswers, RateProfileAndFullCheckFollowTheRunMode)
-{
+TEST(SessionSettingAnswers, RateProfileAndFullCheckFollowTheRunMode) {
     const ModeCase cases[] = {
         {false, false, false, false, RateProfileIndex::Downloader, true},
         {false, true, false, false, RateProfileIndex::Downloader, true},
@@ -134,8 +139,8 @@ TEST(SessionSettingAnswers, RateProfileAndFullCheckFollowTheRunMode)
     config.SetRunModeQueries(&mode);
     // One configuration, the mode changed between questions: the profile is chosen at each call.
     for (const ModeCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "background " << c.background << " idle " << c.userIdle
-                                        << " full speed " << c.fullSpeedBackground);
+        SCOPED_TRACE(testing::Message() << "background " << c.background << " idle " << c.userIdle << " full speed "
+                                        << c.fullSpeedBackground);
         mode.background = c.background;
         mode.userIdle = c.userIdle;
         mode.fullSpeedBackground = c.fullSpeedBackground;
@@ -143,17 +148,14 @@ TEST(SessionSettingAnswers, RateProfileAndFullCheckFollowTheRunMode)
         const RateProfile& profile = config.Profile(c.expectedProfile);
         EXPECT_EQ(AnswerOf(config, SessionSettingId::ConnectionsLimit), Answer{profile.connectionsLimit});
         EXPECT_EQ(AnswerOf(config, SessionSettingId::DownloadRateLimit), Answer{profile.downloadRateLimit});
-        EXPECT_EQ(AnswerOf(config, SessionSettingId::LocalDownloadRateLimit),
-                  Answer{profile.localDownloadRateLimit});
+        EXPECT_EQ(AnswerOf(config, SessionSettingId::LocalDownloadRateLimit), Answer{profile.localDownloadRateLimit});
         EXPECT_EQ(AnswerOf(config, SessionSettingId::UploadRateLimit), Answer{profile.uploadRateLimit});
-        EXPECT_EQ(AnswerOf(config, SessionSettingId::LocalUploadRateLimit),
-                  Answer{profile.localUploadRateLimit});
+        EXPECT_EQ(AnswerOf(config, SessionSettingId::LocalUploadRateLimit), Answer{profile.localUploadRateLimit});
         EXPECT_EQ(AnswerOf(config, SessionSettingId::EnableFullFileCheck), Answer{c.expectedFullCheck});
     }
 }
 
-TEST(SessionSettingAnswers, WithoutRunModeTheBackgroundFlagDecides)
-{
+TEST(SessionSettingAnswers, WithoutRunModeTheBackgroundFlagDecides) {
     Config config;
     config.background = true;
     EXPECT_EQ(AnswerOf(config, SessionSettingId::DownloadRateLimit), Answer{std::int32_t{20000}});

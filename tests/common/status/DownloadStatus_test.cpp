@@ -10,8 +10,7 @@ namespace {
 using Download::DownloadConditions;
 using Download::DownloadStatus;
 
-TEST(DownloadConditions, AddKeepsSeverityOrderAndNoDuplicates)
-{
+TEST(DownloadConditions, AddKeepsSeverityOrderAndNoDuplicates) {
     DownloadConditions conditions;
     conditions.Add(15);
     conditions.Add(2);
@@ -30,8 +29,7 @@ TEST(DownloadConditions, AddKeepsSeverityOrderAndNoDuplicates)
     EXPECT_EQ(conditions.Codes(), (std::vector<std::int32_t>{15, 2, 6, 1, 0}));
 }
 
-TEST(DownloadConditions, Classify)
-{
+TEST(DownloadConditions, Classify) {
     struct Case {
         std::vector<std::int32_t> codes;
         int expected;
@@ -46,8 +44,7 @@ TEST(DownloadConditions, Classify)
     }
 }
 
-TEST(DownloadStatus, FractionAndRemaining)
-{
+TEST(DownloadStatus, FractionAndRemaining) {
     DownloadStatus status;
     EXPECT_EQ(status.GetStateCode(), -1);
     EXPECT_EQ(status.GetFractionDone(), 0.0);
@@ -59,11 +56,7 @@ TEST(DownloadStatus, FractionAndRemaining)
         std::int64_t remaining;
     };
     const Case cases[] = {
-        {10000, 9999, 999, 1},
-        {100, 150, 1000, -50},
-        {0, 5, 0, -5},
-        {LLONG_MAX, LLONG_MAX - 1, 999, 1},
-        {3, 1, 333, 2},
+        {10000, 9999, 999, 1}, {100, 150, 1000, -50}, {0, 5, 0, -5}, {LLONG_MAX, LLONG_MAX - 1, 999, 1}, {3, 1, 333, 2},
     };
     for (const Case& c : cases) {
         status.SetTotalBytes(c.total);
@@ -73,8 +66,7 @@ TEST(DownloadStatus, FractionAndRemaining)
     }
 }
 
-TEST(DownloadStatus, TextSlotsAndHolderSwap)
-{
+TEST(DownloadStatus, TextSlotsAndHolderSwap) {
     Download::DownloadStatusHolder holder;
     holder.Create();
     EXPECT_EQ(holder.Get()->GetText(4), "");

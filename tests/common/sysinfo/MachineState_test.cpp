@@ -36,10 +36,7 @@ TEST(FolderAccessTest, RightsOnAReadOnlyFolder) {
         bool expected;
     };
     const Case cases[] = {
-        {kFolderRead, true},
-        {kFolderRead | kFolderExecute, true},
-        {kFolderWrite, false},
-        {7, false},
+        {kFolderRead, true}, {kFolderRead | kFolderExecute, true}, {kFolderWrite, false}, {7, false},
         {15, false},  // only the three low bits count
         {8, true},    // no right asked for: the folder exists
     };

@@ -23,8 +23,7 @@ namespace {
 constexpr CoreTime kFixedTime = 762934028LL * 1000000000 + 999000000;
 
 // The report line as it should read at some second between two times.
-bool IsReportLineBetween(const std::string& line, CoreTime before, CoreTime after, const std::string& tail)
-{
+bool IsReportLineBetween(const std::string& line, CoreTime before, CoreTime after, const std::string& tail) {
     constexpr CoreTime kSecond = 1000000000;
     for (CoreTime time = before - before % kSecond; time <= after; time += kSecond) {
         const CalendarTime when = Time::ToCalendar(time);
@@ -36,8 +35,7 @@ bool IsReportLineBetween(const std::string& line, CoreTime before, CoreTime afte
     return false;
 }
 
-TEST(AssertFormat, ReportLine)
-{
+TEST(AssertFormat, ReportLine) {
     struct Case {
         const char* expression;
         const char* message;
@@ -55,8 +53,7 @@ TEST(AssertFormat, ReportLine)
     for (const Case& c : cases) EXPECT_EQ(FormatAssertion(kFixedTime, c.expression, c.message, c.file, c.line), c.text);
 }
 
-TEST(AssertFormat, OverlongPartsAreCut)
-{
+TEST(AssertFormat, OverlongPartsAreCut) {
     const std::string path(1000, 'p');
     const std::string message(4000, 'm');
     const std::string text = FormatAssertion(kFixedTime, "e", message.c_str(), path.c_str(), 1);
@@ -69,13 +66,12 @@ protected:
     Testing::TemporaryFolder folder_;
 };
 
-TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess)
-{
+TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess) {
     ASSERT_FALSE(folder_.Text().empty());
     const std::string errors = folder_.Text() + "/Errors";
     const CoreTime before = Time::Now();
-    const Testing::ChildResult child = Testing::RunInChild(
-        [&] { ReportAssertion(errors, "count > 0", "no pieces", "core/y/Z.cpp", 77); });
+    const Testing::ChildResult child =
+        Testing::RunInChild([&] { ReportAssertion(errors, "count > 0", "no pieces", "core/y/Z.cpp", 77); });
     const CoreTime after = Time::Now();
 
     EXPECT_TRUE(Testing::EndedBySignal(child, SIGABRT)) << child.status;
@@ -88,8 +84,7 @@ TEST_F(AssertReport, WritesTheLineToStandardErrorAndTheLogThenEndsTheProcess)
     EXPECT_EQ(status.st_mode & 0022, 0u) << "the folder must not be writable by others";
 }
 
-TEST_F(AssertReport, AppendsToAnExistingLog)
-{
+TEST_F(AssertReport, AppendsToAnExistingLog) {
     ASSERT_FALSE(folder_.Text().empty());
     std::ofstream(folder_.Text() + "/Assert.log") << "earlier\n";
     const Testing::ChildResult child =
@@ -98,8 +93,7 @@ TEST_F(AssertReport, AppendsToAnExistingLog)
     EXPECT_EQ(Testing::ReadWholeFile(folder_.Text() + "/Assert.log"), "earlier\n" + child.errorText);
 }
 
-TEST_F(AssertReport, UnwritableLogStillLeavesTheLineOnStandardError)
-{
+TEST_F(AssertReport, UnwritableLogStillLeavesTheLineOnStandardError) {
     ASSERT_FALSE(folder_.Text().empty());
     std::filesystem::create_directories(folder_.Text() + "/Assert.log");  // a folder where the file should go
     const Testing::ChildResult child =
@@ -108,8 +102,7 @@ TEST_F(AssertReport, UnwritableLogStillLeavesTheLineOnStandardError)
     EXPECT_NE(child.errorText.find("f.cpp(1) : Assertion failed: x  \"y\"\n"), std::string::npos);
 }
 
-TEST(AssertDefault, FailedAssertionReportsUnderTheProgramDirectoryAndEnds)
-{
+TEST(AssertDefault, FailedAssertionReportsUnderTheProgramDirectoryAndEnds) {
     char directory[4096];
     ASSERT_TRUE(Process::GetExecutableDirectory(directory));
     const std::string log = std::string(directory) + "Errors/Assert.log";
@@ -137,19 +130,16 @@ TEST(AssertDefault, FailedAssertionReportsUnderTheProgramDirectoryAndEnds)
 
 // Handlers installed by the program: only they run, and the process ends
 // even when one returns.
-void ExitingHandler(const char* expression, const char* message, const char*, std::int32_t)
-{
+void ExitingHandler(const char* expression, const char* message, const char*, std::int32_t) {
     std::fprintf(stderr, "exiting: %s / %s\n", expression, message);
     _exit(7);
 }
 
-void ReturningHandler(const char* expression, const char*, const char*, std::int32_t)
-{
+void ReturningHandler(const char* expression, const char*, const char*, std::int32_t) {
     std::fprintf(stderr, "returning: %s\n", expression);
 }
 
-TEST(AssertHandler, OnlyTheInstalledHandlerRuns)
-{
+TEST(AssertHandler, OnlyTheInstalledHandlerRuns) {
     struct Case {
         AssertHandler handler;
         int exitCode;  // -1: ended by SIGABRT
@@ -173,8 +163,7 @@ TEST(AssertHandler, OnlyTheInstalledHandlerRuns)
     }
 }
 
-TEST(AssertMacro, PassingConditionIsEvaluatedOnceAndDoesNothing)
-{
+TEST(AssertMacro, PassingConditionIsEvaluatedOnceAndDoesNothing) {
     int evaluations = 0;
     QUILLMAR_ASSERT(++evaluations == 1, "evaluated once");
     EXPECT_EQ(evaluations, 1);

@@ -12,8 +12,7 @@
 namespace Quillmar::Debug {
 namespace {
 
-TEST(DebugSourcePath, CopiesWithForwardSlashesWithinTheOutput)
-{
+TEST(DebugSourcePath, CopiesWithForwardSlashesWithinTheOutput) {
     struct Case {
         const char* path;
         std::size_t size;
@@ -34,8 +33,7 @@ TEST(DebugSourcePath, CopiesWithForwardSlashesWithinTheOutput)
     StripSourceRoot("x", std::span<char>());  // nothing to write into
 }
 
-TEST(DebugPutError, WritesTheTextAndSkipsNull)
-{
+TEST(DebugPutError, WritesTheTextAndSkipsNull) {
     testing::internal::CaptureStderr();
     PutError("first ");
     PutError(nullptr);
@@ -43,8 +41,7 @@ TEST(DebugPutError, WritesTheTextAndSkipsNull)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "first second\n");
 }
 
-TEST(DebugBreak, ReturnsWithoutADebugger)
-{
+TEST(DebugBreak, ReturnsWithoutADebugger) {
     if (IsDebuggerAttached()) GTEST_SKIP() << "running under a tracer";
     Break();
     SUCCEED();
@@ -53,8 +50,7 @@ TEST(DebugBreak, ReturnsWithoutADebugger)
 // A tracer stops the process at the break; whether it then swallows the
 // signal (as a debugger does) or hands it on (as a system-call tracer does),
 // the process runs on.
-TEST(DebugBreak, StopsInATracerAndRunsOnAfterwards)
-{
+TEST(DebugBreak, StopsInATracerAndRunsOnAfterwards) {
     constexpr int kNoTracing = 77;
     for (bool passSignal : {false, true}) {
         const pid_t child = fork();

@@ -13,8 +13,7 @@
 namespace Quillmar {
 namespace {
 
-std::vector<ErrorEntry*> Entries(ErrorEntry* head)
-{
+std::vector<ErrorEntry*> Entries(ErrorEntry* head) {
     std::vector<ErrorEntry*> entries;
     for (ErrorEntry* entry = head; entry; entry = entry->next) entries.push_back(entry);
     return entries;
@@ -25,15 +24,13 @@ class ThreadErrorStateTest : public testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    static void Reset()
-    {
+    static void Reset() {
         Error::SwapChain(nullptr);
         Error::SetLastError(0);
     }
 };
 
-TEST_F(ThreadErrorStateTest, PushesBuildTheChainTextWithDepths)
-{
+TEST_F(ThreadErrorStateTest, PushesBuildTheChainTextWithDepths) {
     Error::Push(4, "Win32 Open - a.dat", 1);
     Error::Push(5, "Win32 Read - b.dat", 1);
     ErrorEntry* head = Error::Push(8, "Reopen - c.dat", 4);
@@ -44,18 +41,16 @@ TEST_F(ThreadErrorStateTest, PushesBuildTheChainTextWithDepths)
     EXPECT_EQ(entries[1]->depth, 1);
     EXPECT_EQ(entries[2]->depth, 0);
     EXPECT_EQ(entries[2]->text, "[0] err=4 text=Win32 Open - a.dat\n");
-    EXPECT_EQ(head->text,
-              "[2] err=8 text=Reopen - c.dat\n"
-              "[1] err=5 text=Win32 Read - b.dat\n"
-              "[0] err=4 text=Win32 Open - a.dat\n");
+    EXPECT_EQ(head->text, "[2] err=8 text=Reopen - c.dat\n"
+                          "[1] err=5 text=Win32 Read - b.dat\n"
+                          "[0] err=4 text=Win32 Open - a.dat\n");
     EXPECT_EQ(head->message, "Reopen - c.dat");
     EXPECT_EQ(head->code, 8);
     EXPECT_EQ(head->argument, 4u);
     EXPECT_EQ(Error::GetLastError(), 0);  // pushing leaves the code alone
 }
 
-TEST_F(ThreadErrorStateTest, HeadKeepsItsAddressAcrossPushes)
-{
+TEST_F(ThreadErrorStateTest, HeadKeepsItsAddressAcrossPushes) {
     ErrorEntry* head = Error::Push(2, "first", 1);
     EXPECT_EQ(Error::Push(6, "second", 1), head);
     EXPECT_EQ(head->message, "second");
@@ -64,8 +59,7 @@ TEST_F(ThreadErrorStateTest, HeadKeepsItsAddressAcrossPushes)
     EXPECT_EQ(Error::GetThreadState().chain, head);
 }
 
-TEST_F(ThreadErrorStateTest, ChainKeepsTheSixteenNewestEntries)
-{
+TEST_F(ThreadErrorStateTest, ChainKeepsTheSixteenNewestEntries) {
     struct Case {
         int pushes;
         std::size_t entries;
@@ -81,13 +75,11 @@ TEST_F(ThreadErrorStateTest, ChainKeepsTheSixteenNewestEntries)
         EXPECT_EQ(entries.front()->depth, c.newestDepth);
         EXPECT_EQ(entries.back()->depth, c.oldestDepth);
         EXPECT_EQ(entries.back()->message, std::to_string(c.oldestDepth));
-        for (std::size_t i = 1; i < entries.size(); ++i)
-            EXPECT_EQ(entries[i]->depth + 1, entries[i - 1]->depth);
+        for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i]->depth + 1, entries[i - 1]->depth);
     }
 }
 
-TEST_F(ThreadErrorStateTest, NullMessageIsRecordedAsEmpty)
-{
+TEST_F(ThreadErrorStateTest, NullMessageIsRecordedAsEmpty) {
     ErrorEntry* head = Error::Push(7, static_cast<const char*>(nullptr), 1);
     EXPECT_EQ(head->message, "");
     EXPECT_EQ(head->text, "[0] err=7 text=\n");
@@ -95,8 +87,7 @@ TEST_F(ThreadErrorStateTest, NullMessageIsRecordedAsEmpty)
 
 // The text is cut at 4096 bytes with its terminator; the message itself is
 // kept whole.
-TEST_F(ThreadErrorStateTest, LongTextsAreCutAtTheLimit)
-{
+TEST_F(ThreadErrorStateTest, LongTextsAreCutAtTheLimit) {
     const std::string longMessage(5000, 'x');
     ErrorEntry* head = Error::Push(6, longMessage, 1);
     EXPECT_EQ(head->message.size(), 5000u);
@@ -110,8 +101,7 @@ TEST_F(ThreadErrorStateTest, LongTextsAreCutAtTheLimit)
     EXPECT_EQ(head->text.rfind("[2] err=5 text=yyy", 0), 0u);
 }
 
-TEST_F(ThreadErrorStateTest, SwapChainInstallsAndFreesChains)
-{
+TEST_F(ThreadErrorStateTest, SwapChainInstallsAndFreesChains) {
     Error::Push(4, "kept", 1);
     ErrorEntry* saved = Error::GetThreadState().chain;
     Error::GetThreadState().chain = nullptr;  // take it out of the state
@@ -126,8 +116,7 @@ TEST_F(ThreadErrorStateTest, SwapChainInstallsAndFreesChains)
     EXPECT_EQ(Error::Push(2, "fresh", 1)->depth, 0);
 }
 
-TEST_F(ThreadErrorStateTest, EachThreadHasItsOwnStateFreedWhenItEnds)
-{
+TEST_F(ThreadErrorStateTest, EachThreadHasItsOwnStateFreedWhenItEnds) {
     Error::SetLastError(9);
     Error::Push(9, "main", 1);
     auto pusher = [](std::string name) {
@@ -149,8 +138,7 @@ TEST_F(ThreadErrorStateTest, EachThreadHasItsOwnStateFreedWhenItEnds)
     EXPECT_EQ(Entries(Error::GetThreadState().chain).size(), 1u);
 }
 
-TEST_F(ThreadErrorStateTest, ReportSetsTheCodeAndPushesTheComposedText)
-{
+TEST_F(ThreadErrorStateTest, ReportSetsTheCodeAndPushesTheComposedText) {
     const std::string text = Error::ComposeText({"Win32 Read", "End of File", "data.bin"});
     EXPECT_EQ(text, "Win32 Read - End of File - data.bin");
     EXPECT_EQ(Error::ComposeText({"Win32 Open", "x"}), "Win32 Open - x");
@@ -158,8 +146,7 @@ TEST_F(ThreadErrorStateTest, ReportSetsTheCodeAndPushesTheComposedText)
 
     EXPECT_FALSE(Error::Report(Error::kEndOfFile, text, Error::kSourceFileLayer));
     EXPECT_EQ(Error::GetLastError(), 7);
-    EXPECT_EQ(Error::GetThreadState().chain->text,
-              "[0] err=7 text=Win32 Read - End of File - data.bin\n");
+    EXPECT_EQ(Error::GetThreadState().chain->text, "[0] err=7 text=Win32 Read - End of File - data.bin\n");
     EXPECT_EQ(Error::GetThreadState().chain->argument, 1u);
 }
 

@@ -53,38 +53,90 @@ void ReferenceLookup3(const void* key, std::size_t length, std::uint32_t* pc, st
     a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length) + *pc;
     c += *pb;
     while (length > 12) {
-        a += k[0]; b += k[1]; c += k[2];
-        a -= c; a ^= rot(c, 4);  c += b;
-        b -= a; b ^= rot(a, 6);  a += c;
-        c -= b; c ^= rot(b, 8);  b += a;
-        a -= c; a ^= rot(c, 16); c += b;
-        b -= a; b ^= rot(a, 19); a += c;
-        c -= b; c ^= rot(b, 4);  b += a;
+        a += k[0];
+        b += k[1];
+        c += k[2];
+        a -= c;
+        a ^= rot(c, 4);
+        c += b;
+        b -= a;
+        b ^= rot(a, 6);
+        a += c;
+        c -= b;
+        c ^= rot(b, 8);
+        b += a;
+        a -= c;
+        a ^= rot(c, 16);
+        c += b;
+        b -= a;
+        b ^= rot(a, 19);
+        a += c;
+        c -= b;
+        c ^= rot(b, 4);
+        b += a;
         length -= 12;
         k += 3;
     }
     switch (length) {
-        case 12: c += k[2]; b += k[1]; a += k[0]; break;
-        case 11: c += k[2] & 0xffffff; b += k[1]; a += k[0]; break;
-        case 10: c += k[2] & 0xffff; b += k[1]; a += k[0]; break;
-        case 9: c += k[2] & 0xff; b += k[1]; a += k[0]; break;
-        case 8: b += k[1]; a += k[0]; break;
-        case 7: b += k[1] & 0xffffff; a += k[0]; break;
-        case 6: b += k[1] & 0xffff; a += k[0]; break;
-        case 5: b += k[1] & 0xff; a += k[0]; break;
-        case 4: a += k[0]; break;
-        case 3: a += k[0] & 0xffffff; break;
-        case 2: a += k[0] & 0xffff; break;
-        case 1: a += k[0] & 0xff; break;
-        case 0: *pc = c; *pb = b; return;
+    case 12:
+        c += k[2];
+        b += k[1];
+        a += k[0];
+        break;
+    case 11:
+        c += k[2] & 0xffffff;
+        b += k[1];
+        a += k[0];
+        break;
+    case 10:
+        c += k[2] & 0xffff;
+        b += k[1];
+        a += k[0];
+        break;
+    case 9:
+        c += k[2] & 0xff;
+        b += k[1];
+        a += k[0];
+        break;
+    case 8:
+        b += k[1];
+        a += k[0];
+        break;
+    case 7:
+        b += k[1] & 0xffffff;
+        a += k[0];
+        break;
+    case 6:
+        b += k[1] & 0xffff;
+        a += k[0];
+        break;
+    case 5:
+        b += k[1] & 0xff;
+        a += k[0];
+        break;
+    case 4: a += k[0]; break;
+    case 3: a += k[0] & 0xffffff; break;
+    case 2: a += k[0] & 0xffff; break;
+    case 1: a += k[0] & 0xff; break;
+    case 0:
+        *pc = c;
+        *pb = b;
+        return;
     }
-    c ^= b; c -= rot(b, 14);
-    a ^= c; a -= rot(c, 11);
-    b ^= a; b -= rot(a, 25);
-    c ^= b; c -= rot(b, 16);
-    a ^= c; a -= rot(c, 4);
-    b ^= a; b -= rot(a, 14);
-    c ^= b; c -= rot(b, 24);
+    c ^= b;
+    c -= rot(b, 14);
+    a ^= c;
+    a -= rot(c, 11);
+    b ^= a;
+    b -= rot(a, 25);
+    c ^= b;
+    c -= rot(b, 16);
+    a ^= c;
+    a -= rot(c, 4);
+    b ^= a;
+    b -= rot(a, 14);
+    c ^= b;
+    c -= rot(b, 24);
     *pc = c;
     *pb = b;
 }

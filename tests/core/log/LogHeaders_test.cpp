@@ -9,27 +9,23 @@
 namespace Quillmar::Log {
 namespace {
 
-TEST(LogHeaders, BannerShowsTheStartTimeToTenThousandthsAndTheSystem)
-{
+TEST(LogHeaders, BannerShowsTheStartTimeToTenThousandthsAndTheSystem) {
     const HeaderInfo info{Testing::FixedTime(), Testing::FixedTime() + 86400LL * 1000000000, "host-a"};
     EXPECT_EQ(NewFileHeader(info), Testing::ExpectedBanner("2024-03-05 06:07:08.1234", "host-a"));
 }
 
-TEST(LogHeaders, ReopenHeaderShowsTodaysDate)
-{
+TEST(LogHeaders, ReopenHeaderShowsTodaysDate) {
     const HeaderInfo info{Testing::FixedTime(), Testing::FixedTime() + 86400LL * 1000000000, "host-a"};
     EXPECT_EQ(ReopenHeader(info), Testing::ExpectedDateHeader("2024-03-06", "host-a"));
 }
 
-TEST(LogHeaders, HeaderWithAnOverlongSystemTextIsCut)
-{
+TEST(LogHeaders, HeaderWithAnOverlongSystemTextIsCut) {
     const std::string system(2 * kMaxHeaderBytes, 'x');
     const std::string header = NewFileHeader(HeaderInfo{Testing::FixedTime(), Testing::FixedTime(), system});
     EXPECT_EQ(header.size(), kMaxHeaderBytes - 1);
 }
 
-TEST(LogHeaders, LineStampIsUtcTimeOfDay)
-{
+TEST(LogHeaders, LineStampIsUtcTimeOfDay) {
     struct Case {
         CoreTime offsetNanoseconds;
         const char* stamp;

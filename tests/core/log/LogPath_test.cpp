@@ -9,8 +9,7 @@
 namespace Quillmar::Log {
 namespace {
 
-TEST(LogPath, FileNamePatterns)
-{
+TEST(LogPath, FileNamePatterns) {
     struct Case {
         const char* name;
         const char* expanded;
@@ -28,21 +27,19 @@ TEST(LogPath, FileNamePatterns)
     for (const Case& c : cases) EXPECT_EQ(ExpandFileName(c.name, Testing::FixedTime()), c.expanded) << c.name;
 }
 
-TEST(LogPath, FileNamePatternIsTheSameForEveryCall)
-{
+TEST(LogPath, FileNamePatternIsTheSameForEveryCall) {
     const std::string first = ExpandFileName("x_%T.log", Testing::FixedTime());
     EXPECT_EQ(ExpandFileName("x_%T.log", Testing::FixedTime()), first);
 }
 
-TEST(LogPath, BaseDirectoryChoice)
-{
+TEST(LogPath, BaseDirectoryChoice) {
     struct Case {
         const char* typeZero;
         const char* type;
         const char* chosen;
     };
     const Case cases[] = {
-        {"/opt/q/", "", "/opt/q/"},       // the type has none: type 0's
+        {"/opt/q/", "", "/opt/q/"},          // the type has none: type 0's
         {"/opt/q/", "sub/", "/opt/q/sub/"},  // relative under absolute: joined
         {"/opt/q", "sub/", "/opt/q/sub/"},
         {"/opt/q/", "/var/x/", "/var/x/"},  // the type's own absolute one
@@ -54,8 +51,7 @@ TEST(LogPath, BaseDirectoryChoice)
         EXPECT_EQ(ChooseBaseDirectory(c.typeZero, c.type), c.chosen) << c.typeZero << " + " << c.type;
 }
 
-TEST(LogPath, FullPaths)
-{
+TEST(LogPath, FullPaths) {
     struct Case {
         const char* name;
         const char* typeZero;
@@ -80,8 +76,7 @@ TEST(LogPath, FullPaths)
     }
 }
 
-TEST(LogPath, OverlongPathIsRefusedNotCut)
-{
+TEST(LogPath, OverlongPathIsRefusedNotCut) {
     const std::string base = "/" + std::string(kMaxPathLength - 8, 'b') + "/";
     EXPECT_TRUE(BuildPath("a.log", base, "", Testing::FixedTime()).has_value());
     EXPECT_FALSE(BuildPath("abcd.log", base, "", Testing::FixedTime()).has_value());

@@ -26,16 +26,14 @@ constexpr const char* kStamp = "06:07:08.1234 ";
 // clock the test moves.
 class LogSystemTest : public ::testing::Test {
 protected:
-    LogSystemTest()
-    {
+    LogSystemTest() {
         log_.SetSystemDescription(kSystem);
         log_.SetChannelOption(0, kOptionBaseDirectory, (folder_.Text() + "/").c_str());
     }
 
     std::string PathOf(const std::string& name) const { return folder_.Text() + "/" + name; }
     // The file as it stands once everything written has reached it.
-    std::string Contents(const std::string& name)
-    {
+    std::string Contents(const std::string& name) {
         log_.CloseIdleFiles(true);
         return Testing::ReadWholeFile(PathOf(name));
     }
@@ -46,8 +44,7 @@ protected:
     LogSystem log_{clock_, false};
 };
 
-TEST_F(LogSystemTest, FirstWriteMakesTheFolderThenWritesBannerAndStampedLine)
-{
+TEST_F(LogSystemTest, FirstWriteMakesTheFolderThenWritesBannerAndStampedLine) {
     log_.Printf(4, "Logs/Downloader.log", "Downloader version %s\n", "3.0.0");
     EXPECT_EQ(Contents("Logs/Downloader.log"), Banner() + kStamp + "Downloader version 3.0.0\n");
 
@@ -58,8 +55,7 @@ TEST_F(LogSystemTest, FirstWriteMakesTheFolderThenWritesBannerAndStampedLine)
     EXPECT_EQ(status.st_mode & 07777, 0755 & ~mask);
 }
 
-TEST_F(LogSystemTest, ClosedFileIsReopenedForAppendingWithoutHeader)
-{
+TEST_F(LogSystemTest, ClosedFileIsReopenedForAppendingWithoutHeader) {
     log_.Printf(0, "a.log", "one\n");
     clock_.Advance(15001);
     log_.CloseIdleFiles(false);
@@ -70,8 +66,7 @@ TEST_F(LogSystemTest, ClosedFileIsReopenedForAppendingWithoutHeader)
     EXPECT_EQ(Contents("a.log"), Banner() + kStamp + "one\n06:07:23.1244 two\n");
 }
 
-TEST_F(LogSystemTest, FileThatVanishedGetsTheDateHeader)
-{
+TEST_F(LogSystemTest, FileThatVanishedGetsTheDateHeader) {
     log_.Printf(0, "a.log", "one\n");
     log_.CloseIdleFiles(true);
     std::filesystem::remove(PathOf("a.log"));
@@ -80,8 +75,7 @@ TEST_F(LogSystemTest, FileThatVanishedGetsTheDateHeader)
     EXPECT_EQ(Contents("a.log"), Testing::ExpectedDateHeader("2024-03-06", kSystem) + kStamp + "two\n");
 }
 
-TEST_F(LogSystemTest, FilesCloseOnceOpenOrIdleLongerThanTheLimits)
-{
+TEST_F(LogSystemTest, FilesCloseOnceOpenOrIdleLongerThanTheLimits) {
     struct Case {
         const char* what;
         std::int32_t type;
@@ -112,8 +106,7 @@ TEST_F(LogSystemTest, FilesCloseOnceOpenOrIdleLongerThanTheLimits)
     }
 }
 
-TEST_F(LogSystemTest, FlushPassRunsOnceEnoughTimeHasPassed)
-{
+TEST_F(LogSystemTest, FlushPassRunsOnceEnoughTimeHasPassed) {
     ASSERT_TRUE(log_.SetChannelOption(0, kOptionIdleLimit, 1));
     log_.Printf(0, "a.log", "one\n");
     clock_.Advance(5000);
@@ -128,8 +121,7 @@ TEST_F(LogSystemTest, FlushPassRunsOnceEnoughTimeHasPassed)
     EXPECT_TRUE(log_.IsOpen("a.log"));
 }
 
-TEST_F(LogSystemTest, SeventeenthFileTakesTheSlotWrittenLongestAgo)
-{
+TEST_F(LogSystemTest, SeventeenthFileTakesTheSlotWrittenLongestAgo) {
     auto name = [](int i) { return "f" + std::to_string(i) + ".log"; };
     for (int i = 0; i < 16; ++i) {
         log_.Printf(0, name(i), "line %d\n", i);
@@ -152,8 +144,7 @@ TEST_F(LogSystemTest, SeventeenthFileTakesTheSlotWrittenLongestAgo)
     EXPECT_EQ(Contents(name(16)), Banner() + "06:07:08.1404 line 16\n");
 }
 
-TEST_F(LogSystemTest, DisabledTypeZeroSilencesEveryType)
-{
+TEST_F(LogSystemTest, DisabledTypeZeroSilencesEveryType) {
     ASSERT_TRUE(log_.SetChannelOption(0, kOptionDisabled, 1));
     const std::byte raw[] = {std::byte{'r'}};
     for (std::int32_t type : {0, 1, 2, 4, 9}) {
@@ -171,8 +162,7 @@ TEST_F(LogSystemTest, DisabledTypeZeroSilencesEveryType)
     EXPECT_EQ(Contents("a.log"), Banner() + kStamp + "on again\n");
 }
 
-TEST_F(LogSystemTest, RawWriteThenTextWriteReopensTheFile)
-{
+TEST_F(LogSystemTest, RawWriteThenTextWriteReopensTheFile) {
     const std::byte raw[] = {std::byte{'R'}, std::byte{0}, std::byte{'\n'}};
     log_.WriteBytes(0, "a.log", raw);
     EXPECT_EQ(log_.OpenedCount(), 1u);
@@ -183,15 +173,13 @@ TEST_F(LogSystemTest, RawWriteThenTextWriteReopensTheFile)
     EXPECT_EQ(Contents("a.log"), Banner() + kStamp + std::string("R\0\n", 3) + kStamp + "text\n" + kStamp + "more\n");
 }
 
-TEST_F(LogSystemTest, CallerTextIsNeverReadAsAFormat)
-{
+TEST_F(LogSystemTest, CallerTextIsNeverReadAsAFormat) {
     log_.WriteText(0, "a.log", "100% %s %n %x\n");
     log_.Printf(0, "a.log", "%s", "50% %d\n");
     EXPECT_EQ(Contents("a.log"), Banner() + kStamp + "100% %s %n %x\n" + kStamp + "50% %d\n");
 }
 
-TEST_F(LogSystemTest, OverlongEntryIsCutAndKeepsItsLineEnd)
-{
+TEST_F(LogSystemTest, OverlongEntryIsCutAndKeepsItsLineEnd) {
     const std::string longText(kMaxEntryBytes + 500, 'x');
     log_.Printf(0, "a.log", "%s tail\n", longText.c_str());
     log_.Printf(0, "a.log", "next\n");
@@ -199,8 +187,7 @@ TEST_F(LogSystemTest, OverlongEntryIsCutAndKeepsItsLineEnd)
     EXPECT_EQ(Contents("a.log"), Banner() + expected);
 }
 
-TEST_F(LogSystemTest, TypeSettingsShapeItsFiles)
-{
+TEST_F(LogSystemTest, TypeSettingsShapeItsFiles) {
     auto first = [](const HeaderInfo&) { return std::string("[first]\n"); };
     auto again = [](const HeaderInfo&) { return std::string("[again]\n"); };
     ASSERT_TRUE(log_.SetChannelOption(5, kOptionNoTimestamps, 1));
@@ -217,8 +204,7 @@ TEST_F(LogSystemTest, TypeSettingsShapeItsFiles)
     EXPECT_EQ(Contents("sub/Logs/s.log"), "[again]\ntwo\n");
 }
 
-TEST_F(LogSystemTest, FileThatCannotBeOpenedIsSkippedAndErrnoKept)
-{
+TEST_F(LogSystemTest, FileThatCannotBeOpenedIsSkippedAndErrnoKept) {
     std::filesystem::create_directory(PathOf("taken.log"));
     errno = 1234;
     log_.Printf(0, "taken.log", "lost\n");
@@ -228,8 +214,7 @@ TEST_F(LogSystemTest, FileThatCannotBeOpenedIsSkippedAndErrnoKept)
     EXPECT_EQ(Contents("fine.log"), Banner() + kStamp + "kept\n");
 }
 
-TEST_F(LogSystemTest, ConcurrentWritersKeepWholeLines)
-{
+TEST_F(LogSystemTest, ConcurrentWritersKeepWholeLines) {
     constexpr int kThreads = 4;
     constexpr int kLines = 300;
     ASSERT_TRUE(log_.SetChannelOption(0, kOptionNoTimestamps, 1));
@@ -255,8 +240,7 @@ TEST_F(LogSystemTest, ConcurrentWritersKeepWholeLines)
     EXPECT_EQ(count, kThreads * kLines);
 }
 
-TEST_F(LogSystemTest, NothingHappensAfterShutdown)
-{
+TEST_F(LogSystemTest, NothingHappensAfterShutdown) {
     log_.Printf(0, "a.log", "before\n");
     log_.Shutdown();
     log_.Printf(0, "a.log", "after\n");
@@ -265,8 +249,7 @@ TEST_F(LogSystemTest, NothingHappensAfterShutdown)
     EXPECT_EQ(Testing::ReadWholeFile(PathOf("a.log")), Banner() + kStamp + "before\n");
 }
 
-TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn)
-{
+TEST(LogSystemFlushThread, ClosesIdleFilesOnItsOwn) {
     Testing::TemporaryFolder folder;
     Testing::ManualClock clock(Testing::FixedTime());
     LogSystem log(clock);

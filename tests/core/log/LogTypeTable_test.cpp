@@ -7,8 +7,7 @@ namespace {
 
 std::string CustomHeader(const HeaderInfo&) { return "custom"; }
 
-TEST(LogTypeTable, FirstTypesAndTheirFallbacks)
-{
+TEST(LogTypeTable, FirstTypesAndTheirFallbacks) {
     struct Case {
         std::int32_t type;
         std::uint32_t openTimeLimit;
@@ -27,8 +26,7 @@ TEST(LogTypeTable, FirstTypesAndTheirFallbacks)
     }
 }
 
-TEST(LogTypeTable, TypeZeroSettingsReachUnsetTypes)
-{
+TEST(LogTypeTable, TypeZeroSettingsReachUnsetTypes) {
     LogTypeTable types;
     ASSERT_TRUE(types.Include(9));
     EXPECT_EQ(types.Count(), 10u);
@@ -44,8 +42,7 @@ TEST(LogTypeTable, TypeZeroSettingsReachUnsetTypes)
     EXPECT_EQ(types.IdleLimit(9), 70u);
 }
 
-TEST(LogTypeTable, DisablingTypeZeroSilencesEveryType)
-{
+TEST(LogTypeTable, DisablingTypeZeroSilencesEveryType) {
     LogTypeTable types;
     ASSERT_TRUE(types.SetOption(0, kOptionDisabled, 1));
     for (std::int32_t type = 0; type <= 4; ++type) EXPECT_FALSE(types.IsEnabled(type)) << type;
@@ -53,8 +50,7 @@ TEST(LogTypeTable, DisablingTypeZeroSilencesEveryType)
     EXPECT_TRUE(types.IsEnabled(4));
 }
 
-TEST(LogTypeTable, GrowsToHoldTheType)
-{
+TEST(LogTypeTable, GrowsToHoldTheType) {
     struct Case {
         std::int32_t type;
         std::size_t count;
@@ -71,8 +67,7 @@ TEST(LogTypeTable, GrowsToHoldTheType)
     EXPECT_EQ(types.Count(), std::size_t(kMaxLogType) + 1);
 }
 
-TEST(LogTypeTable, BaseDirectoryIsStoredWithForwardSlashesAndCleared)
-{
+TEST(LogTypeTable, BaseDirectoryIsStoredWithForwardSlashesAndCleared) {
     LogTypeTable types;
     ASSERT_TRUE(types.SetOption(4, kOptionBaseDirectory, "C:\\games\\q\\"));
     EXPECT_EQ(types.BaseDirectory(4), "C:/games/q/");
@@ -84,8 +79,7 @@ TEST(LogTypeTable, BaseDirectoryIsStoredWithForwardSlashesAndCleared)
     EXPECT_EQ(types.BaseDirectory(4), "");
 }
 
-TEST(LogTypeTable, OptionsRefuseTheWrongKindOfValue)
-{
+TEST(LogTypeTable, OptionsRefuseTheWrongKindOfValue) {
     LogTypeTable types;
     EXPECT_FALSE(types.SetOption(0, kOptionBaseDirectory, 5));
     EXPECT_FALSE(types.SetOption(0, kOptionIdleLimit, "5"));
@@ -96,8 +90,7 @@ TEST(LogTypeTable, OptionsRefuseTheWrongKindOfValue)
     EXPECT_EQ(types.IdleLimit(0), 15000u);
 }
 
-TEST(LogTypeTable, ClearedOptionFallsBackToTypeZero)
-{
+TEST(LogTypeTable, ClearedOptionFallsBackToTypeZero) {
     LogTypeTable types;
     ASSERT_TRUE(types.ClearOption(1, kOptionOpenTimeLimit));
     EXPECT_EQ(types.OpenTimeLimit(1), 30000u);

@@ -12,8 +12,7 @@
 namespace Quillmar::Log {
 namespace {
 
-TEST(LogMasked, SecretsAreHidden)
-{
+TEST(LogMasked, SecretsAreHidden) {
     struct Case {
         const char* secret;
         std::size_t visible;
@@ -32,8 +31,7 @@ TEST(LogMasked, SecretsAreHidden)
 
 // The process's log, as the program uses it: type 0 names the folder, the
 // program's messages go through type 4.
-TEST(ProcessLog, WritesUnderTypeZerosFolderAndClosesOnRequest)
-{
+TEST(ProcessLog, WritesUnderTypeZerosFolderAndClosesOnRequest) {
     Testing::TemporaryFolder folder;
     Testing::ManualClock clock(Testing::FixedTime());
     SetClock(clock);

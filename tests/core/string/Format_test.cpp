@@ -11,9 +11,9 @@
 
 namespace {
 
-using Quillmar::Testing::CheckTexts;
 using Quillmar::String::Format;
 using Quillmar::String::VFormat;
+using Quillmar::Testing::CheckTexts;
 
 // Formats into a 1024-byte buffer. Deliberately without the printf format
 // check, so that formats the engine refuses can be passed.
@@ -152,7 +152,9 @@ TEST(Format, WideTextsAreConvertedToUtf8) {
     CheckTexts({
         {"%S", F("%S", u"h\u00e9llo"), "h\xc3\xa9llo"},
         {"surrogate pair", F("%S", emoji), "\xf0\x9f\x98\x80"},
-        {"lone surrogate", F("%S", lone), "a\xef\xbf\xbd" "b"},
+        {"lone surrogate", F("%S", lone),
+         "a\xef\xbf\xbd"
+         "b"},
         {"%C", F("%C%C", u'\u00e9', u'x'), "\xc3\xa9x"},
         {"width counts bytes", F("[%5S][%-4S]", u"\u00e9", u"ab"), "[   \xc3\xa9][ab  ]"},
         {"precision keeps whole characters", F("%.3S", u"a\u20acb"), "a"},

@@ -92,12 +92,8 @@ TEST(Path, Split) {
         const char* name;
     };
     const SplitCase cases[] = {
-        {"C:/x/y.txt", 16, "C:/x/", "y.txt"},
-        {"name", 16, "", "name"},
-        {"/", 16, "/", ""},
-        {"a\\b/c", 16, "a\\b/", "c"},
-        {"C:/x/y.txt", 3, "C:", "y.txt"},
-        {nullptr, 16, "", ""},
+        {"C:/x/y.txt", 16, "C:/x/", "y.txt"}, {"name", 16, "", "name"},         {"/", 16, "/", ""},
+        {"a\\b/c", 16, "a\\b/", "c"},         {"C:/x/y.txt", 3, "C:", "y.txt"}, {nullptr, 16, "", ""},
     };
     for (const auto& c : cases) {
         char directory[16] = "stale";
@@ -184,8 +180,8 @@ TEST(Path, PosixRoots) {
         std::size_t root;
     };
     const RootCase cases[] = {
-        {"/a/b", true, 1}, {"\\a", true, 1}, {"/", true, 1}, {"a/b", false, 0},
-        {"C:/a", false, 0}, {"", false, 0},  {nullptr, false, 0},
+        {"/a/b", true, 1},  {"\\a", true, 1}, {"/", true, 1},      {"a/b", false, 0},
+        {"C:/a", false, 0}, {"", false, 0},   {nullptr, false, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsAbsolute(c.path), c.absolute) << (c.path ? c.path : "null");

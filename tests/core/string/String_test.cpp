@@ -58,11 +58,9 @@ TEST(StringAppend, BoundsAndTerminates) {
         std::size_t result;
     };
     const Case cases[] = {
-        {"abc", "x", 4, "abc", 3},      // already full: unchanged
-        {"ab", "cd", 8, "abcd", 4},
-        {"ab", "cdefgh", 5, "abcd", 4},  // cut at the end of the buffer
-        {"ab", nullptr, 8, "ab", 2},
-        {"", "xyz", 8, "xyz", 3},
+        {"abc", "x", 4, "abc", 3},                                    // already full: unchanged
+        {"ab", "cd", 8, "abcd", 4},  {"ab", "cdefgh", 5, "abcd", 4},  // cut at the end of the buffer
+        {"ab", nullptr, 8, "ab", 2}, {"", "xyz", 8, "xyz", 3},
     };
     for (const auto& c : cases) {
         char buffer[16];
@@ -106,13 +104,11 @@ TEST(StringCompare, OrderingAndNulls) {
         int compareI;
     };
     const Case cases[] = {
-        {nullptr, "x", -1, -1},   {"x", nullptr, 1, 1},     {nullptr, nullptr, 0, 0},
-        {"a", "b", -1, -1},       {"b", "a", 1, 1},         {"abc", "abc", 0, 0},
-        {"ABC", "abc", -1, 0},    {"abc", "abd", -1, -1},   {"ab", "abc", -1, -1},
-        {"HeLLo", "hello", -1, 0},
-        {"\xe9", "a", 1, 1},      // bytes compare unsigned
-        {"\xc9", "\xe9", -1, -1},  // no case folding above ASCII
-        {"[", "a", -1, -1},       // folding is to lower case, as the C library's case-blind compare does
+        {nullptr, "x", -1, -1},   {"x", nullptr, 1, 1},      {nullptr, nullptr, 0, 0}, {"a", "b", -1, -1},
+        {"b", "a", 1, 1},         {"abc", "abc", 0, 0},      {"ABC", "abc", -1, 0},    {"abc", "abd", -1, -1},
+        {"ab", "abc", -1, -1},    {"HeLLo", "hello", -1, 0}, {"\xe9", "a", 1, 1},  // bytes compare unsigned
+        {"\xc9", "\xe9", -1, -1},                                                  // no case folding above ASCII
+        {"[", "a", -1, -1},  // folding is to lower case, as the C library's case-blind compare does
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Compare(c.a, c.b), c.compare) << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");

@@ -30,17 +30,23 @@ TEST(Utf8ToWide, DecodesAndReplacesMalformedInput) {
         {"h\xc3\xa9", u"h\u00e9"},
         {"\xe2\x82\xac", u"\u20ac"},
         {"\xf0\x9f\x98\x80", {0xD83D, 0xDE00}},
-        {"\xf4\x8f\xbf\xbf", {0xDBFF, 0xDFFF}},         // U+10FFFF
-        {"\xf0", u"\ufffd"},                             // lead byte right before the terminator
-        {"\xe2\x82", u"\ufffd"},                         // cut three-byte form
-        {"\xc0\xaf", u"\ufffd"},                         // overlong '/'
-        {"\xe0\x80\xaf", u"\ufffd"},                     // overlong '/', three bytes
-        {"\xed\xa0\x80", u"\ufffd"},                     // lone surrogate
-        {"\xf4\x90\x80\x80", u"\ufffd"},                 // above U+10FFFF
-        {"\xf8\x88\x80\x80\x80", u"\ufffd"},             // five-byte form
-        {"\x80" "a", u"\ufffd" "a"},                     // stray continuation byte
-        {"\xff" "a", u"\ufffd" "a"},
-        {"\xe2\x28\xa1", u"\ufffd(\ufffd"},              // bad continuation: decoding resumes at it
+        {"\xf4\x8f\xbf\xbf", {0xDBFF, 0xDFFF}},  // U+10FFFF
+        {"\xf0", u"\ufffd"},                     // lead byte right before the terminator
+        {"\xe2\x82", u"\ufffd"},                 // cut three-byte form
+        {"\xc0\xaf", u"\ufffd"},                 // overlong '/'
+        {"\xe0\x80\xaf", u"\ufffd"},             // overlong '/', three bytes
+        {"\xed\xa0\x80", u"\ufffd"},             // lone surrogate
+        {"\xf4\x90\x80\x80", u"\ufffd"},         // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", u"\ufffd"},     // five-byte form
+        {"\x80"
+         "a",
+         u"\ufffd"
+         "a"},  // stray continuation byte
+        {"\xff"
+         "a",
+         u"\ufffd"
+         "a"},
+        {"\xe2\x28\xa1", u"\ufffd(\ufffd"},  // bad continuation: decoding resumes at it
         {"a\xc3", u"a\ufffd"},
     };
     for (const auto& c : cases) {
@@ -103,7 +109,13 @@ TEST(WideToUtf8, EncodesAndReportsWhatDidNotFit) {
     const Case cases[] = {
         {"ascii and euro", u"A\u20ac", -1, 16, 0, "A\xe2\x82\xac"},
         {"pair", {0xD83D, 0xDE00}, -1, 16, 0, "\xf0\x9f\x98\x80"},
-        {"lone high", {u'a', 0xD800, u'b'}, -1, 16, 0, "a\xef\xbf\xbd" "b"},
+        {"lone high",
+         {u'a', 0xD800, u'b'},
+         -1,
+         16,
+         0,
+         "a\xef\xbf\xbd"
+         "b"},
         {"lone low", {0xDC00}, -1, 16, 0, "\xef\xbf\xbd"},
         {"high at the end", {0xD83D}, -1, 16, 0, "\xef\xbf\xbd"},
         {"ascii does not fit", u"abc", -1, 3, 1, "ab"},

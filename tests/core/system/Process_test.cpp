@@ -146,7 +146,8 @@ TEST_F(LaunchTest, ChildInheritsNoDescriptors) {
 }
 
 TEST_F(LaunchTest, ChildStartsWithDefaultSignals) {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     const std::string out = scratch_.Text() + "/signals";

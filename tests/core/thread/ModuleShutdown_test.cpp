@@ -15,21 +15,16 @@ namespace {
 
 constinit ThreadLocalSlot exitSlot;
 
-void ReportDestroyed(void*)
-{
-    std::fputs("main value destroyed\n", stderr);
-}
+void ReportDestroyed(void*) { std::fputs("main value destroyed\n", stderr); }
 
-void* MakeMarker(void*)
-{
+void* MakeMarker(void*) {
     static int marker;
     return &marker;
 }
 
 // At exit the main thread's values are destroyed, and the default pool lets
 // its running job finish before the process ends.
-TEST(ModuleShutdownTest, ExitDestroysMainThreadValuesAndFinishesDefaultPoolJobs)
-{
+TEST(ModuleShutdownTest, ExitDestroysMainThreadValuesAndFinishesDefaultPoolJobs) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

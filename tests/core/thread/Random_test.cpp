@@ -7,15 +7,13 @@
 namespace Quillmar {
 namespace {
 
-TEST(RandomTest, EmptyRangesAnswerTheLowEnd)
-{
+TEST(RandomTest, EmptyRangesAnswerTheLowEnd) {
     EXPECT_EQ(Random::Range(5, 5), 5);
     EXPECT_EQ(Random::Range(5, 4), 5);
     EXPECT_EQ(Random::Range(INT32_MAX, INT32_MIN), INT32_MAX);
 }
 
-TEST(RandomTest, DrawsCoverTheHalfOpenRange)
-{
+TEST(RandomTest, DrawsCoverTheHalfOpenRange) {
     std::set<std::int32_t> seen;
     for (int i = 0; i < 2000; ++i) {
         const std::int32_t value = Random::Range(-3, 4);

@@ -18,16 +18,14 @@ namespace {
 using Sync::Event;
 using namespace std::chrono_literals;
 
-TEST(EventTest, WaitForTimesOutWhenNotSignalled)
-{
+TEST(EventTest, WaitForTimesOutWhenNotSignalled) {
     Event event;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(event.WaitFor(30));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
-TEST(EventTest, SignalledStateAfterWaitDependsOnMode)
-{
+TEST(EventTest, SignalledStateAfterWaitDependsOnMode) {
     struct Case {
         Event::Mode mode;
         bool setAgainAfterWait;  // still signalled after one successful wait
@@ -42,15 +40,13 @@ TEST(EventTest, SignalledStateAfterWaitDependsOnMode)
     }
 }
 
-TEST(EventTest, InitiallySetEventReleasesAWaiter)
-{
+TEST(EventTest, InitiallySetEventReleasesAWaiter) {
     Event event(Event::Mode::AutoReset, true);
     EXPECT_TRUE(event.WaitFor(0));
     EXPECT_FALSE(event.WaitFor(0));
 }
 
-TEST(EventTest, SetWakesABlockedWaiter)
-{
+TEST(EventTest, SetWakesABlockedWaiter) {
     Event event;
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
@@ -66,8 +62,7 @@ TEST(EventTest, SetWakesABlockedWaiter)
 
 // Four waiters block on one event; each Set must let exactly one of them go
 // (auto-reset) or all of them go (manual reset).
-TEST(EventTest, SetReleasesOneWaiterOrAllByMode)
-{
+TEST(EventTest, SetReleasesOneWaiterOrAllByMode) {
     struct Case {
         Event::Mode mode;
         int releasedByOneSet;
@@ -98,8 +93,7 @@ TEST(EventTest, SetReleasesOneWaiterOrAllByMode)
 
 // A completion event may be destroyed as soon as its wait returns, while the
 // setting thread is still inside Set (ThreadSanitizer reports the fault).
-TEST(EventTest, WaiterMayDestroyTheEventOnceItsWaitReturns)
-{
+TEST(EventTest, WaiterMayDestroyTheEventOnceItsWaitReturns) {
     for (int i = 0; i < 300; ++i) {
         auto event = std::make_unique<Event>();
         Event* raw = event.get();
@@ -111,8 +105,7 @@ TEST(EventTest, WaiterMayDestroyTheEventOnceItsWaitReturns)
     }
 }
 
-TEST(AtomicTest, IncrementDecrementAndCompareExchangeAnswerAsInterlockedOperations)
-{
+TEST(AtomicTest, IncrementDecrementAndCompareExchangeAnswerAsInterlockedOperations) {
     std::atomic<std::int32_t> value{5};
     EXPECT_EQ(Sync::AtomicIncrement(value), 6);
     EXPECT_EQ(Sync::AtomicDecrement(value), 5);
@@ -125,8 +118,7 @@ TEST(AtomicTest, IncrementDecrementAndCompareExchangeAnswerAsInterlockedOperatio
     EXPECT_EQ(Sync::AtomicIncrement(top), INT32_MIN);
 }
 
-TEST(AtomicTest, ConcurrentIncrementsAreNotLost)
-{
+TEST(AtomicTest, ConcurrentIncrementsAreNotLost) {
     std::atomic<std::int32_t> counter{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -137,8 +129,7 @@ TEST(AtomicTest, ConcurrentIncrementsAreNotLost)
     EXPECT_EQ(counter.load(), 80000);
 }
 
-TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads)
-{
+TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads) {
     CriticalSection section;
     AutoLock outer(section);
     {
@@ -150,8 +141,7 @@ TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads)
     EXPECT_FALSE(otherEntered);
 }
 
-TEST(CallOnceTest, RunsOnceAndLateCallersWaitForTheEnd)
-{
+TEST(CallOnceTest, RunsOnceAndLateCallersWaitForTheEnd) {
     Thread::OnceControl control;
     std::atomic<int> runs{0};
     std::atomic<bool> finished{false};

@@ -13,38 +13,32 @@ namespace {
 std::atomic<int> created{0};
 std::atomic<int> destroyed{0};
 
-void* MakeCounter(void* argument)
-{
+void* MakeCounter(void* argument) {
     ++created;
     return new int(*static_cast<int*>(argument));
 }
 
-void DestroyCounter(void* value)
-{
+void DestroyCounter(void* value) {
     ++destroyed;
     delete static_cast<int*>(value);
 }
 
 constinit ThreadLocalSlot counterSlot;
 
-int* Counter(int initial)
-{
-    return static_cast<int*>(
-        ThreadLocalStorage::GetOrCreate(counterSlot, MakeCounter, &initial, DestroyCounter));
+int* Counter(int initial) {
+    return static_cast<int*>(ThreadLocalStorage::GetOrCreate(counterSlot, MakeCounter, &initial, DestroyCounter));
 }
 
 class ThreadLocalStorageTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ThreadLocalStorage::RunExitCallbacks();
         created = 0;
         destroyed = 0;
     }
 };
 
-TEST_F(ThreadLocalStorageTest, EachThreadGetsItsOwnValueCreatedOnce)
-{
+TEST_F(ThreadLocalStorageTest, EachThreadGetsItsOwnValueCreatedOnce) {
     int* mine = Counter(1);
     EXPECT_EQ(Counter(2), mine);
     EXPECT_EQ(*mine, 1);
@@ -57,8 +51,7 @@ TEST_F(ThreadLocalStorageTest, EachThreadGetsItsOwnValueCreatedOnce)
 
 // Values of core threads, of threads the program did not create, and of the
 // calling thread at shutdown are all destroyed exactly once.
-TEST_F(ThreadLocalStorageTest, DestructorsRunForEveryKindOfThread)
-{
+TEST_F(ThreadLocalStorageTest, DestructorsRunForEveryKindOfThread) {
     Thread::Create("Tls Core", [] {
         Counter(1);
         return 0;
@@ -78,8 +71,7 @@ TEST_F(ThreadLocalStorageTest, DestructorsRunForEveryKindOfThread)
     EXPECT_EQ(created.load(), 3);
 }
 
-TEST_F(ThreadLocalStorageTest, SetValueReplacesTheStoredValue)
-{
+TEST_F(ThreadLocalStorageTest, SetValueReplacesTheStoredValue) {
     constinit static ThreadLocalSlot plainSlot;
     int value = 3;
     EXPECT_EQ(ThreadLocalStorage::GetValue(plainSlot), nullptr);

@@ -19,9 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<ThreadPool> MakePool(std::int32_t initial, std::int32_t maximum,
-                                     AffinitySetting affinity = {})
-{
+std::unique_ptr<ThreadPool> MakePool(std::int32_t initial, std::int32_t maximum, AffinitySetting affinity = {}) {
     ThreadPool::Options options;
     options.initialWorkers = initial;
     options.maximumWorkers = maximum;
@@ -33,8 +31,7 @@ std::unique_ptr<ThreadPool> MakePool(std::int32_t initial, std::int32_t maximum,
 // workers are busy.
 struct Gate {
     Sync::Event open{Sync::Event::Mode::ManualReset};
-    std::function<int()> Job()
-    {
+    std::function<int()> Job() {
         return [this] {
             open.Wait();
             return 0;
@@ -42,8 +39,7 @@ struct Gate {
     }
 };
 
-TEST(ThreadPoolTest, RunsEveryJobOnItsWorkers)
-{
+TEST(ThreadPoolTest, RunsEveryJobOnItsWorkers) {
     auto pool = MakePool(3, 3);
     ASSERT_TRUE(pool);
     std::mutex lock;
@@ -69,8 +65,7 @@ TEST(ThreadPoolTest, RunsEveryJobOnItsWorkers)
     EXPECT_EQ(pool->WorkerCount(), 3);
 }
 
-TEST(ThreadPoolTest, FullPoolRefusesTheJob)
-{
+TEST(ThreadPoolTest, FullPoolRefusesTheJob) {
     auto pool = MakePool(2, 2);
     Gate gate;
     ThreadHandle first = pool->Run(gate.Job());
@@ -89,8 +84,7 @@ TEST(ThreadPoolTest, FullPoolRefusesTheJob)
     EXPECT_TRUE(pool->Run([] { return 0; }).Wait());
 }
 
-TEST(ThreadPoolTest, PoolWithoutMaximumGrowsWhileAllWorkersAreBusy)
-{
+TEST(ThreadPoolTest, PoolWithoutMaximumGrowsWhileAllWorkersAreBusy) {
     auto pool = MakePool(1, 0);
     Gate gate;
     std::vector<ThreadHandle> jobs;
@@ -104,8 +98,7 @@ TEST(ThreadPoolTest, PoolWithoutMaximumGrowsWhileAllWorkersAreBusy)
     EXPECT_EQ(pool->WorkerCount(), 5);
 }
 
-TEST(ThreadPoolTest, PoolWithoutMaximumStopsAtTheDefaultLimit)
-{
+TEST(ThreadPoolTest, PoolWithoutMaximumStopsAtTheDefaultLimit) {
     auto pool = MakePool(0, 0);
     ASSERT_EQ(pool->WorkerLimit(), ThreadPool::kDefaultWorkerLimit);
     Gate gate;
@@ -123,16 +116,15 @@ TEST(ThreadPoolTest, PoolWithoutMaximumStopsAtTheDefaultLimit)
 
 // Jobs follow each other on one worker; each Wait must return for its own job
 // and never hang or return early on another job's hand-over.
-TEST(ThreadPoolTest, WaitOnAJobReturnsWhenItFinishesWhileTheWorkerLivesOn)
-{
+TEST(ThreadPoolTest, WaitOnAJobReturnsWhenItFinishesWhileTheWorkerLivesOn) {
     auto pool = MakePool(1, 1);
     for (int i = 0; i < 2000; ++i) {
         std::atomic<bool> finished{false};
         ThreadHandle job;
         while (!(job = pool->Run([&] {
-                   finished = true;
-                   return i;
-               })))
+            finished = true;
+            return i;
+        })))
             std::this_thread::yield();
         ASSERT_TRUE(job.Wait());
         ASSERT_TRUE(finished);
@@ -142,8 +134,7 @@ TEST(ThreadPoolTest, WaitOnAJobReturnsWhenItFinishesWhileTheWorkerLivesOn)
     EXPECT_EQ(pool->WorkerCount(), 1);
 }
 
-TEST(ThreadPoolTest, JobRecordIsTheCurrentRecordOwnerInsideTheJob)
-{
+TEST(ThreadPoolTest, JobRecordIsTheCurrentRecordOwnerInsideTheJob) {
     auto pool = MakePool(1, 1);
     ThreadRecord* seen = nullptr;
     ThreadHandle job = pool->Run([&] {
@@ -156,14 +147,15 @@ TEST(ThreadPoolTest, JobRecordIsTheCurrentRecordOwnerInsideTheJob)
     EXPECT_EQ(job.Get()->poolWorker.load(), nullptr);  // cleared once the job ended
 }
 
-TEST(ThreadPoolTest, SuspendedJobRunsOnlyAfterResume)
-{
+TEST(ThreadPoolTest, SuspendedJobRunsOnlyAfterResume) {
     auto pool = MakePool(1, 1);
     std::atomic<bool> ran{false};
-    ThreadHandle job = pool->Run([&] {
-        ran = true;
-        return 0;
-    }, Thread::kStartSuspended);
+    ThreadHandle job = pool->Run(
+        [&] {
+            ran = true;
+            return 0;
+        },
+        Thread::kStartSuspended);
     ASSERT_TRUE(job);
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(ran);
@@ -182,14 +174,15 @@ TEST(ThreadPoolTest, SuspendedJobRunsOnlyAfterResume)
     EXPECT_TRUE(next.Wait());
 }
 
-TEST(ThreadPoolTest, SuspendedJobNeverResumedIsDroppedWhenThePoolCloses)
-{
+TEST(ThreadPoolTest, SuspendedJobNeverResumedIsDroppedWhenThePoolCloses) {
     auto pool = MakePool(1, 1);
     std::atomic<bool> ran{false};
-    ThreadHandle job = pool->Run([&] {
-        ran = true;
-        return 0;
-    }, Thread::kStartSuspended);
+    ThreadHandle job = pool->Run(
+        [&] {
+            ran = true;
+            return 0;
+        },
+        Thread::kStartSuspended);
     ASSERT_TRUE(job);
     pool.reset();
     EXPECT_FALSE(ran);
@@ -199,21 +192,20 @@ TEST(ThreadPoolTest, SuspendedJobNeverResumedIsDroppedWhenThePoolCloses)
     EXPECT_FALSE(ran);
 }
 
-TEST(ThreadPoolTest, WorkersAreNamedForTheOperatingSystem)
-{
+TEST(ThreadPoolTest, WorkersAreNamedForTheOperatingSystem) {
     auto pool = MakePool(1, 1);
     std::string name;
     pool->Run([&] {
-        char buffer[16] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
-        return 0;
-    }).Wait();
+            char buffer[16] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            name = buffer;
+            return 0;
+        })
+        .Wait();
     EXPECT_EQ(name, "Quillmar Thread");
 }
 
-TEST(ThreadPoolTest, ClosingWaitsForTheRunningJob)
-{
+TEST(ThreadPoolTest, ClosingWaitsForTheRunningJob) {
     auto pool = MakePool(1, 1);
     std::atomic<bool> finished{false};
     Sync::Event started;
@@ -229,8 +221,7 @@ TEST(ThreadPoolTest, ClosingWaitsForTheRunningJob)
     EXPECT_FALSE(job.IsActive());
 }
 
-TEST(ThreadPoolTest, WorkersRunOnTheProcessorOfThePoolsAffinity)
-{
+TEST(ThreadPoolTest, WorkersRunOnTheProcessorOfThePoolsAffinity) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -241,23 +232,24 @@ TEST(ThreadPoolTest, WorkersRunOnTheProcessorOfThePoolsAffinity)
     for (int i = 0; i < 4; ++i) {
         int ranOn = -1;
         pool->Run([&] {
-            ranOn = sched_getcpu();
-            return 0;
-        }).Wait();
+                ranOn = sched_getcpu();
+                return 0;
+            })
+            .Wait();
         EXPECT_EQ(ranOn, cpu);
     }
 }
 
 // A job that changes its worker's scheduling must not pass it on to the next job.
-TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob)
-{
+TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob) {
     auto pool = MakePool(1, 1);
     pool->Run([] {
-        ThreadRecord* job = Thread::GetCurrentRecordOwner();
-        Thread::SetPriority(job, 1);
-        Thread::SetAffinity(job, {kAffinityOneProcessor, sched_getcpu()});
-        return 0;
-    }).Wait();
+            ThreadRecord* job = Thread::GetCurrentRecordOwner();
+            Thread::SetPriority(job, 1);
+            Thread::SetAffinity(job, {kAffinityOneProcessor, sched_getcpu()});
+            return 0;
+        })
+        .Wait();
 
     int nice = -100;
     int allowedCount = 0;
@@ -265,12 +257,13 @@ TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob)
     // be a moment after the first job's waiter has woken.
     for (int i = 0; i < 2000 && pool->IdleWorkerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
     pool->Run([&] {
-        nice = getpriority(PRIO_PROCESS, 0);
-        cpu_set_t mask;
-        pthread_getaffinity_np(pthread_self(), sizeof mask, &mask);
-        allowedCount = CPU_COUNT(&mask);
-        return 0;
-    }).Wait();
+            nice = getpriority(PRIO_PROCESS, 0);
+            cpu_set_t mask;
+            pthread_getaffinity_np(pthread_self(), sizeof mask, &mask);
+            allowedCount = CPU_COUNT(&mask);
+            return 0;
+        })
+        .Wait();
     cpu_set_t processMask;
     sched_getaffinity(0, sizeof processMask, &processMask);
     EXPECT_EQ(allowedCount, CPU_COUNT(&processMask));
@@ -278,8 +271,7 @@ TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob)
     EXPECT_EQ(nice, 0);
 }
 
-TEST(ThreadPoolTest, DefaultPoolRunsFireAndForgetJobs)
-{
+TEST(ThreadPoolTest, DefaultPoolRunsFireAndForgetJobs) {
     Sync::Event done;
     std::atomic<int> count{0};
     for (int i = 0; i < 3; ++i) {
@@ -299,12 +291,15 @@ TEST(ThreadPoolTest, DefaultPoolRunsFireAndForgetJobs)
         int* value;
         Sync::Event* done;
     } context{&value, &entryDone};
-    ASSERT_TRUE(Thread::RunPoolJob(nullptr, [](void* argument) {
-        auto* c = static_cast<Context*>(argument);
-        *c->value = 9;
-        c->done->Set();
-        return 0;
-    }, &context));
+    ASSERT_TRUE(Thread::RunPoolJob(
+        nullptr,
+        [](void* argument) {
+            auto* c = static_cast<Context*>(argument);
+            *c->value = 9;
+            c->done->Set();
+            return 0;
+        },
+        &context));
     ASSERT_TRUE(entryDone.WaitFor(5000));
     EXPECT_EQ(value, 9);
 }

@@ -22,24 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadComm(const std::filesystem::path& taskFolder)
-{
+std::string ReadComm(const std::filesystem::path& taskFolder) {
     std::ifstream file(taskFolder / "comm");
     std::string name;
     std::getline(file, name);
     return name;
 }
 
-std::vector<std::string> AllThreadNames()
-{
+std::vector<std::string> AllThreadNames() {
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         names.push_back(ReadComm(task.path()));
     return names;
 }
 
-int FirstAllowedProcessor()
-{
+int FirstAllowedProcessor() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -48,8 +45,7 @@ int FirstAllowedProcessor()
     return 0;
 }
 
-TEST(ThreadTest, RunsTheFunctionAndKeepsItsExitCode)
-{
+TEST(ThreadTest, RunsTheFunctionAndKeepsItsExitCode) {
     ThreadHandle thread = Thread::Create("Exit Code", [] { return 42; });
     ASSERT_TRUE(thread);
     EXPECT_TRUE(thread.Wait());
@@ -58,8 +54,7 @@ TEST(ThreadTest, RunsTheFunctionAndKeepsItsExitCode)
     EXPECT_TRUE(thread.Wait());  // waiting again returns at once
 }
 
-TEST(ThreadTest, EntryFormStoresTheRecordAndPassesTheArgument)
-{
+TEST(ThreadTest, EntryFormStoresTheRecordAndPassesTheArgument) {
     int value = 0;
     ThreadRecord* record = nullptr;
     auto entry = [](void* argument) {
@@ -77,8 +72,7 @@ TEST(ThreadTest, EntryFormStoresTheRecordAndPassesTheArgument)
 
 // The full name stays in the record; the OS sees its first 15 bytes, cut
 // before a multi-byte character rather than through it.
-TEST(ThreadTest, NamesAreVisibleToTheOperatingSystem)
-{
+TEST(ThreadTest, NamesAreVisibleToTheOperatingSystem) {
     struct Case {
         std::string name;
         std::string osName;
@@ -106,13 +100,15 @@ TEST(ThreadTest, NamesAreVisibleToTheOperatingSystem)
     }
 }
 
-TEST(ThreadTest, SuspendedThreadWaitsUntilResumed)
-{
+TEST(ThreadTest, SuspendedThreadWaitsUntilResumed) {
     std::atomic<bool> ran{false};
-    ThreadHandle thread = Thread::Create("Suspended", [&] {
-        ran = true;
-        return 0;
-    }, Thread::kStartSuspended);
+    ThreadHandle thread = Thread::Create(
+        "Suspended",
+        [&] {
+            ran = true;
+            return 0;
+        },
+        Thread::kStartSuspended);
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread.Get()->state.load(), kThreadCreated);
     std::this_thread::sleep_for(50ms);
@@ -122,8 +118,7 @@ TEST(ThreadTest, SuspendedThreadWaitsUntilResumed)
     EXPECT_TRUE(ran);
 }
 
-TEST(ThreadTest, WaitAfterTheHandleIsClosedStillWaitsForTheEnd)
-{
+TEST(ThreadTest, WaitAfterTheHandleIsClosedStillWaitsForTheEnd) {
     Sync::Event release;
     std::atomic<bool> ended{false};
     ThreadHandle thread = Thread::Create("Closed Handle", [&] {
@@ -145,8 +140,7 @@ TEST(ThreadTest, WaitAfterTheHandleIsClosedStillWaitsForTheEnd)
     EXPECT_TRUE(ended);
 }
 
-TEST(ThreadTest, RecordReleasedByTheCreatorLivesUntilTheThreadEnds)
-{
+TEST(ThreadTest, RecordReleasedByTheCreatorLivesUntilTheThreadEnds) {
     Sync::Event release;
     const std::size_t before = Thread::LiveRecordCount();
     ThreadHandle thread = Thread::Create("Outlives Creator", [&] {
@@ -160,13 +154,11 @@ TEST(ThreadTest, RecordReleasedByTheCreatorLivesUntilTheThreadEnds)
     EXPECT_EQ(record->references.load(), 1);  // the thread's own, so still alive
     EXPECT_EQ(Thread::LiveRecordCount(), before + 1);
     release.Set();
-    for (int i = 0; i < 500 && Thread::LiveRecordCount() != before; ++i)
-        std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 500 && Thread::LiveRecordCount() != before; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(Thread::LiveRecordCount(), before);
 }
 
-TEST(ThreadTest, CurrentRecordIsTheThreadsOwn)
-{
+TEST(ThreadTest, CurrentRecordIsTheThreadsOwn) {
     ThreadRecord* seen = nullptr;
     ThreadHandle thread = Thread::Create("Current Record", [&] {
         seen = Thread::GetCurrentRecordOwner();
@@ -178,8 +170,7 @@ TEST(ThreadTest, CurrentRecordIsTheThreadsOwn)
     EXPECT_EQ(Thread::GetCurrentRecordOwner()->threadId.load(), getpid());
 }
 
-TEST(ThreadTest, ThreadWaitingForItselfIsRefused)
-{
+TEST(ThreadTest, ThreadWaitingForItselfIsRefused) {
     bool result = true;
     ThreadHandle thread = Thread::Create("Self Wait", [&] {
         result = Thread::Wait(Thread::GetCurrentRecordOwner());
@@ -190,41 +181,42 @@ TEST(ThreadTest, ThreadWaitingForItselfIsRefused)
     EXPECT_FALSE(Thread::Wait(nullptr));
 }
 
-TEST(ThreadTest, RequestedStackSizeIsApplied)
-{
+TEST(ThreadTest, RequestedStackSizeIsApplied) {
     constexpr std::size_t kStack = 4 << 20;
     std::size_t seen = 0;
-    ThreadHandle thread = Thread::Create("Stack Size", [&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &seen);
-        pthread_attr_destroy(&attributes);
-        return 0;
-    }, 0, kStack);
+    ThreadHandle thread = Thread::Create(
+        "Stack Size",
+        [&] {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &seen);
+            pthread_attr_destroy(&attributes);
+            return 0;
+        },
+        0, kStack);
     ASSERT_TRUE(thread);
     thread.Wait();
     EXPECT_GE(seen, kStack);
 
-    ThreadHandle tiny = Thread::Create("Tiny Stack", [] { return 1; }, 0, 1);
+    ThreadHandle tiny = Thread::Create(
+        "Tiny Stack", [] { return 1; }, 0, 1);
     ASSERT_TRUE(tiny);  // raised to the system minimum
     tiny.Wait();
     EXPECT_EQ(tiny.ExitCode(), 1);
 }
 
-TEST(ThreadTest, FailedStartLeavesNoRecordBehind)
-{
+TEST(ThreadTest, FailedStartLeavesNoRecordBehind) {
     constexpr std::size_t kImpossibleStack = std::size_t{1} << 46;
     const std::size_t before = Thread::LiveRecordCount();
-    EXPECT_FALSE(Thread::Create("No Stack", [] { return 0; }, 0, kImpossibleStack));
+    EXPECT_FALSE(Thread::Create(
+        "No Stack", [] { return 0; }, 0, kImpossibleStack));
     ThreadRecord* out = reinterpret_cast<ThreadRecord*>(1);
-    EXPECT_FALSE(Thread::Create([](void*) { return 0; }, nullptr, &out, "No Stack", 0,
-                                kImpossibleStack));
+    EXPECT_FALSE(Thread::Create([](void*) { return 0; }, nullptr, &out, "No Stack", 0, kImpossibleStack));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Thread::LiveRecordCount(), before);
 }
 
-TEST(ThreadTest, AffinityPinsTheThreadAndRefusesInvalidSettings)
-{
+TEST(ThreadTest, AffinityPinsTheThreadAndRefusesInvalidSettings) {
     const int cpu = FirstAllowedProcessor();
     Sync::Event pinned;
     int ranOn = -1;
@@ -242,14 +234,12 @@ TEST(ThreadTest, AffinityPinsTheThreadAndRefusesInvalidSettings)
     ThreadRecord* self = Thread::GetCurrentRecordOwner();
     const std::int32_t count = System::GetLogicalProcessorCount();
     for (AffinitySetting invalid : {AffinitySetting{kAffinityOneProcessor, -1},
-                                    AffinitySetting{kAffinityOneProcessor, count},
-                                    AffinitySetting{7, 0}})
+                                    AffinitySetting{kAffinityOneProcessor, count}, AffinitySetting{7, 0}})
         EXPECT_FALSE(Thread::SetAffinity(self, invalid));
     EXPECT_TRUE(Thread::SetAffinity(self, {kAffinityAllProcessors, 0}));
 }
 
-TEST(ThreadTest, PriorityOutsideTheRangeIsRefusedAndLoweringIsApplied)
-{
+TEST(ThreadTest, PriorityOutsideTheRangeIsRefusedAndLoweringIsApplied) {
     Sync::Event release;
     int niceSeen = 0;
     ThreadHandle thread = Thread::Create("Priority", [&] {
@@ -266,8 +256,7 @@ TEST(ThreadTest, PriorityOutsideTheRangeIsRefusedAndLoweringIsApplied)
     EXPECT_GT(niceSeen, 0);
 }
 
-TEST(SystemTest, ProcessorCountsAreSane)
-{
+TEST(SystemTest, ProcessorCountsAreSane) {
     EXPECT_GE(System::GetProcessorCount(), 1);
     EXPECT_GE(System::GetLogicalProcessorCount(), System::GetProcessorCount());
     EXPECT_EQ(Process::GetId(), getpid());

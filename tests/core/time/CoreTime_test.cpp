@@ -12,8 +12,7 @@ namespace {
 constexpr CoreTime kLowest = std::numeric_limits<CoreTime>::min();
 constexpr CoreTime kHighest = std::numeric_limits<CoreTime>::max();
 
-TEST(CoreTimeTest, FromFileTimeConvertsAndSaturates)
-{
+TEST(CoreTimeTest, FromFileTimeConvertsAndSaturates) {
     struct Case {
         std::uint64_t fileTime;
         CoreTime expected;
@@ -32,27 +31,20 @@ TEST(CoreTimeTest, FromFileTimeConvertsAndSaturates)
     for (const Case& c : cases) EXPECT_EQ(Time::FromFileTime(c.fileTime), c.expected) << c.fileTime;
 }
 
-TEST(CoreTimeTest, ToFileTimeRoundsTowardTheEarlierTick)
-{
+TEST(CoreTimeTest, ToFileTimeRoundsTowardTheEarlierTick) {
     struct Case {
         CoreTime time;
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {0, 125911584000000000ULL},
-        {-1, 125911583999999999ULL},
-        {99, 125911584000000000ULL},
-        {100, 125911584000000001ULL},
-        {-100, 125911583999999999ULL},
-        {-101, 125911583999999998ULL},
-        {kLowest, Time::kFileTimeLowest},
-        {kHighest, Time::kFileTimeHighest},
+        {0, 125911584000000000ULL},       {-1, 125911583999999999ULL},        {99, 125911584000000000ULL},
+        {100, 125911584000000001ULL},     {-100, 125911583999999999ULL},      {-101, 125911583999999998ULL},
+        {kLowest, Time::kFileTimeLowest}, {kHighest, Time::kFileTimeHighest},
     };
     for (const Case& c : cases) EXPECT_EQ(Time::ToFileTime(c.time), c.expected) << c.time;
 }
 
-TEST(CoreTimeTest, TimespecConversionsRoundTripAndSaturate)
-{
+TEST(CoreTimeTest, TimespecConversionsRoundTripAndSaturate) {
     struct Case {
         CoreTime time;
         time_t seconds;
@@ -76,8 +68,7 @@ TEST(CoreTimeTest, TimespecConversionsRoundTripAndSaturate)
     EXPECT_EQ(Time::FromTimespec(timespec{std::numeric_limits<time_t>::min(), 0}), kLowest);
 }
 
-TEST(CoreTimeTest, NowFollowsTheSystemClock)
-{
+TEST(CoreTimeTest, NowFollowsTheSystemClock) {
     const time_t before = time(nullptr);
     const CoreTime now = Time::Now();
     const time_t after = time(nullptr);
@@ -85,8 +76,7 @@ TEST(CoreTimeTest, NowFollowsTheSystemClock)
     EXPECT_LE(Time::ToTimespec(now).tv_sec, after);
 }
 
-TEST(CoreTimeTest, LocalTimeAddsTheZoneOffset)
-{
+TEST(CoreTimeTest, LocalTimeAddsTheZoneOffset) {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
     struct Case {

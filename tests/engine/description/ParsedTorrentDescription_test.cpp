@@ -21,8 +21,7 @@ using Engine::ParsedTorrentDescription;
 
 // A two-file description with a tracker and two library web seeds; `edit`
 // adds top-level keys before encoding.
-std::vector<char> MakeDescription(void (*edit)(lt::entry&) = nullptr)
-{
+std::vector<char> MakeDescription(void (*edit)(lt::entry&) = nullptr) {
     lt::file_storage files;
     files.add_file("Game/Data/a.bin", 40000);
     files.add_file("Game/b.bin", 30000);
@@ -38,16 +37,14 @@ std::vector<char> MakeDescription(void (*edit)(lt::entry&) = nullptr)
     return bytes;
 }
 
-std::shared_ptr<ParsedTorrentDescription> Parse(const std::vector<char>& bytes)
-{
+std::shared_ptr<ParsedTorrentDescription> Parse(const std::vector<char>& bytes) {
     std::string error;
     auto description = Engine::ParseTorrentDescription(bytes, error);
     EXPECT_TRUE(description) << error;
     return std::dynamic_pointer_cast<ParsedTorrentDescription>(description);
 }
 
-TEST(ParsedTorrentDescription, CarriesTheAddedKeys)
-{
+TEST(ParsedTorrentDescription, CarriesTheAddedKeys) {
     auto plain = Parse(MakeDescription());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->Keys().autolaunch, -2);
@@ -71,8 +68,7 @@ TEST(ParsedTorrentDescription, CarriesTheAddedKeys)
     EXPECT_EQ(keys.autolaunch, 0);
 }
 
-TEST(ParsedTorrentDescription, NameTrackersAndInfoHash)
-{
+TEST(ParsedTorrentDescription, NameTrackersAndInfoHash) {
     auto description = Parse(MakeDescription());
     ASSERT_TRUE(description);
     EXPECT_EQ(description->Name(), "Game");
@@ -86,8 +82,7 @@ TEST(ParsedTorrentDescription, NameTrackersAndInfoHash)
     EXPECT_EQ(Engine::HexUpper(std::vector<char>{'\x00', '\x9f', '\xa0', '\xff'}), "009FA0FF");
 }
 
-TEST(ParsedTorrentDescription, RefusesInvalidBytesWithoutThrowing)
-{
+TEST(ParsedTorrentDescription, RefusesInvalidBytesWithoutThrowing) {
     auto withoutInfo = [] {
         lt::entry top;
         top["announce"] = "http://127.0.0.1:1/announce";
@@ -108,8 +103,7 @@ TEST(ParsedTorrentDescription, RefusesInvalidBytesWithoutThrowing)
     }
 }
 
-TEST(ParsedTorrentDescription, CookieGoesToTheWebSeedsHeldNow)
-{
+TEST(ParsedTorrentDescription, CookieGoesToTheWebSeedsHeldNow) {
     auto description = Parse(MakeDescription());
     ASSERT_TRUE(description);
     description->SetCookie("session=abc123");
@@ -124,8 +118,7 @@ TEST(ParsedTorrentDescription, CookieGoesToTheWebSeedsHeldNow)
     EXPECT_EQ(description->Cookie(), "session=abc123");
 }
 
-TEST(ParsedTorrentDescription, CookieWithLineBreakIsRefused)
-{
+TEST(ParsedTorrentDescription, CookieWithLineBreakIsRefused) {
     for (const char* cookie : {"a=1\r\nX-Injected: 1", "a=1\nb", "a=1\r"}) {
         auto description = Parse(MakeDescription());
         ASSERT_TRUE(description);

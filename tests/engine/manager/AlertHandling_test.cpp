@@ -26,8 +26,11 @@ struct Case {
 const Case kCases[] = {
     {"tracker unreachable", {TrackerError{-1, ""}}, {2}, {"Could not connect to tracker. Connection timed out."}, {}},
     {"tracker status 0", {TrackerError{0, ""}}, {2}, {"Could not connect to tracker. Connection timed out."}, {}},
-    {"one socket fails while another reaches the tracker", {TrackerError{-1, "", true}}, {},
-     {"Could not connect to tracker. Connection timed out."}, {}},
+    {"one socket fails while another reaches the tracker",
+     {TrackerError{-1, "", true}},
+     {},
+     {"Could not connect to tracker. Connection timed out."},
+     {}},
     {"tracker status below -1", {TrackerError{-2, ""}}, {}, {}, {}},
     {"tracker failure with another reason", {TrackerError{200, "Torrent not registered"}}, {}, {}, {}},
     {"tracker failure with the refusal", {TrackerError{200, kRefusal}}, {}, {kRefusal}, {{3, 7}}, true},
@@ -52,7 +55,11 @@ const Case kCases[] = {
      {},
      {"Http request error occurred (404 Not Found): http://127.0.0.1:2/seed/\n"},
      {}},
-    {"disk full", {FileError{"a.bin: no space", Engine::kErrorDiskFull}}, {}, {"File Error: a.bin: no space\n"}, {{3, 2}}},
+    {"disk full",
+     {FileError{"a.bin: no space", Engine::kErrorDiskFull}},
+     {},
+     {"File Error: a.bin: no space\n"},
+     {{3, 2}}},
     {"access denied", {FileError{"denied", Engine::kErrorAccessDenied}}, {}, {"File Error: denied\n"}, {{3, 10}}},
     {"I/O error", {FileError{"eio", Engine::kErrorIo}}, {}, {"File Error: eio\n"}, {{3, 4}}},
     {"other file error only logged", {FileError{"enoent", 0}}, {}, {"File Error: enoent\n"}, {}},
@@ -69,8 +76,7 @@ const Case kCases[] = {
     {"torrent finished notifies once", {TorrentFinished{}, TorrentFinished{}}, {}, {}, {{0, 0}}},
 };
 
-TEST(AlertHandling, TableOfReactions)
-{
+TEST(AlertHandling, TableOfReactions) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EngineTest::ManagerRig rig;

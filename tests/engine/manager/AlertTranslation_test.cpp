@@ -12,8 +12,7 @@ namespace lt = libtorrent;
 
 namespace {
 
-TEST(TrackerStatusCode, HttpStatusFailureReasonOrUnreachable)
-{
+TEST(TrackerStatusCode, HttpStatusFailureReasonOrUnreachable) {
     const struct {
         lt::error_code error;
         int status;
@@ -31,8 +30,7 @@ TEST(TrackerStatusCode, HttpStatusFailureReasonOrUnreachable)
     for (const auto& c : cases) EXPECT_EQ(Engine::TrackerStatusCode(c.error), c.status) << c.error.message();
 }
 
-TEST(FileErrorReport, ByEquivalentCondition)
-{
+TEST(FileErrorReport, ByEquivalentCondition) {
     const struct {
         lt::error_code error;
         int report;

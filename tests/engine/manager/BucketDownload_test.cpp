@@ -215,7 +215,8 @@ TEST(BucketDownload, WhilePeerToPeerIsOffAnIncomingConnectionIsDropped) {
     // Watched at the seeder itself, often: the seeder may call again after the
     // drop, and each new connection lasts until the next tick.
     bool dropped = false;
-    for (const auto until = std::chrono::steady_clock::now() + 10s; !dropped && std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !dropped && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
         dropped = seeder.Torrent().status().num_peers == 0;
     }

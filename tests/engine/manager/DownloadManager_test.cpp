@@ -21,8 +21,7 @@ namespace {
 
 class DownloadManager : public ::testing::Test, protected ManagerRig {};
 
-TEST_F(DownloadManager, CancelledDestinationAddsNothing)
-{
+TEST_F(DownloadManager, CancelledDestinationAddsNothing) {
     host.chooseSavePath = false;
     MakeManager();
     const auto description = torrent.Parse();
@@ -35,8 +34,7 @@ TEST_F(DownloadManager, CancelledDestinationAddsNothing)
     EXPECT_EQ(calls.savePathQueries[0], std::make_pair(0, description->InfoHashHex()));
 }
 
-TEST_F(DownloadManager, AddsTheTorrentPausedIntoTheChosenFolder)
-{
+TEST_F(DownloadManager, AddsTheTorrentPausedIntoTheChosenFolder) {
     MakeManagerWithTorrent();
     const std::optional<lt::torrent_handle> handle = Impl().CurrentTorrent();
     ASSERT_TRUE(handle);
@@ -50,8 +48,7 @@ TEST_F(DownloadManager, AddsTheTorrentPausedIntoTheChosenFolder)
     EXPECT_EQ(Impl().Session().get_settings().get_str(lt::settings_pack::user_agent), "QuillmarDownloader/3.0.0.1652");
 }
 
-TEST(DownloadManagerKeys, DisplayNameAndLaunchKeys)
-{
+TEST(DownloadManagerKeys, DisplayNameAndLaunchKeys) {
     struct Case {
         const char* name;
         void (*edit)(lt::entry&);
@@ -87,8 +84,7 @@ TEST(DownloadManagerKeys, DisplayNameAndLaunchKeys)
     }
 }
 
-TEST_F(DownloadManager, RefusesADescriptionItDidNotParse)
-{
+TEST_F(DownloadManager, RefusesADescriptionItDidNotParse) {
     class Foreign final : public Engine::TorrentDescription {
         std::string Name() const override { return "x"; }
         std::vector<std::string> AnnounceUrls() const override { return {}; }
@@ -100,8 +96,7 @@ TEST_F(DownloadManager, RefusesADescriptionItDidNotParse)
     EXPECT_FALSE(Impl().CurrentTorrent());
 }
 
-TEST_F(DownloadManager, PausedSessionsByName)
-{
+TEST_F(DownloadManager, PausedSessionsByName) {
     MakeManager();
     struct Step {
         bool pause;
@@ -121,8 +116,7 @@ TEST_F(DownloadManager, PausedSessionsByName)
     }
 }
 
-TEST_F(DownloadManager, AcceptsEntriesWhoseTagsAreAllAccepted)
-{
+TEST_F(DownloadManager, AcceptsEntriesWhoseTagsAreAllAccepted) {
     MakeManager();
     manager->AddAcceptedTags({"enUS", "Win"});
     manager->AddAcceptedTags({"HD"});
@@ -138,8 +132,7 @@ TEST_F(DownloadManager, AcceptsEntriesWhoseTagsAreAllAccepted)
 // accepted after the torrent was added still decide on streaming entries.
 // The first check fails (a file stands where the torrent's folder belongs),
 // the tags come, and the check run again creates the files.
-TEST(DownloadManagerTags, TagsAcceptedLaterReachTheStorage)
-{
+TEST(DownloadManagerTags, TagsAcceptedLaterReachTheStorage) {
     ManagerRig rig(EngineTest::TestTorrent::DefaultFiles(), [](lt::entry& top) {
         lt::entry& first = top["info"]["files"].list().front();
         first["type"] = "streaming";
@@ -170,8 +163,7 @@ TEST(DownloadManagerTags, TagsAcceptedLaterReachTheStorage)
     })) << "an accepted streaming entry has its storage file";
 }
 
-TEST_F(DownloadManager, SetEnableP2PReachesTheEngineSettings)
-{
+TEST_F(DownloadManager, SetEnableP2PReachesTheEngineSettings) {
     MakeManager();
     manager->SetEnableP2P(false);
     EXPECT_FALSE(Impl().Settings().enableP2P);
@@ -184,8 +176,8 @@ class FixedPlanner final : public Engine::PiecePlanner {
 public:
     explicit FixedPlanner(std::vector<std::uint16_t> priorities) : priorities_(std::move(priorities)) {}
     void LoadPriorityList(const std::string& path) override { loadedPath = path; }
-    void Init(const lt::torrent_handle&, const Engine::ParsedTorrentDescription&, Engine::TagAcceptance accepts) override
-    {
+    void Init(const lt::torrent_handle&, const Engine::ParsedTorrentDescription&,
+              Engine::TagAcceptance accepts) override {
         acceptsTags = std::move(accepts);
     }
     std::vector<std::uint16_t> GetPiecePriorities() override { return priorities_; }
@@ -209,15 +201,13 @@ public:
     bool allHad = false;
 };
 
-std::vector<int> LibraryPriorities(const lt::torrent_handle& torrent)
-{
+std::vector<int> LibraryPriorities(const lt::torrent_handle& torrent) {
     std::vector<int> levels;
     for (lt::download_priority_t p : torrent.get_piece_priorities()) levels.push_back(static_cast<std::uint8_t>(p));
     return levels;
 }
 
-TEST_F(DownloadManager, PlannedPrioritiesGoToTheScheduler)
-{
+TEST_F(DownloadManager, PlannedPrioritiesGoToTheScheduler) {
     auto planner = std::make_shared<FixedPlanner>(std::vector<std::uint16_t>(10, 1));
     auto scheduler = std::make_shared<RecordingScheduler>();
     auto seams = std::make_shared<Engine::EngineSeams>();
@@ -235,16 +225,14 @@ TEST_F(DownloadManager, PlannedPrioritiesGoToTheScheduler)
     EXPECT_EQ(scheduler->thresholds, (std::vector<int>{1, 1}));
 }
 
-TEST_F(DownloadManager, WithoutSchedulerPlannedPrioritiesAreRanked)
-{
+TEST_F(DownloadManager, WithoutSchedulerPlannedPrioritiesAreRanked) {
     auto seams = std::make_shared<Engine::EngineSeams>();
     seams->planner = std::make_shared<FixedPlanner>(std::vector<std::uint16_t>{2, 2, 1, 0, 3, 1, 1, 1, 1, 1});
     MakeManagerWithTorrent(seams);
     EXPECT_EQ(LibraryPriorities(*Impl().CurrentTorrent()), (std::vector<int>{6, 6, 7, 0, 5, 7, 7, 7, 7, 7}));
 }
 
-TEST_F(DownloadManager, CheckingEndListsPiecesHadOrFilteredOut)
-{
+TEST_F(DownloadManager, CheckingEndListsPiecesHadOrFilteredOut) {
     auto seams = std::make_shared<Engine::EngineSeams>();
     seams->planner = std::make_shared<FixedPlanner>(std::vector<std::uint16_t>(10, 0));
     MakeManagerWithTorrent(seams);
@@ -259,8 +247,7 @@ TEST_F(DownloadManager, CheckingEndListsPiecesHadOrFilteredOut)
     EXPECT_EQ(Impl().FinishedPieces().size(), 21u);
 }
 
-TEST_F(DownloadManager, StatusRecordOnDemand)
-{
+TEST_F(DownloadManager, StatusRecordOnDemand) {
     MakeManagerWithTorrent();
     Impl().HandleEvent(Engine::Events::ExternalAddress{"203.0.113.9"});
     Impl().HandleEvent(Engine::Events::PieceFinished{3});
@@ -286,8 +273,7 @@ TEST_F(DownloadManager, StatusRecordOnDemand)
     EXPECT_EQ(Impl().Conditions().Codes(), std::vector<std::int32_t>{15});
 }
 
-TEST_F(DownloadManager, FinishedWhileABucketIsClosedIsNotCompletion)
-{
+TEST_F(DownloadManager, FinishedWhileABucketIsClosedIsNotCompletion) {
     auto scheduler = std::make_shared<RecordingScheduler>();
     auto seams = std::make_shared<Engine::EngineSeams>();
     seams->planner = std::make_shared<FixedPlanner>(std::vector<std::uint16_t>(10, 1));
@@ -302,8 +288,7 @@ TEST_F(DownloadManager, FinishedWhileABucketIsClosedIsNotCompletion)
     EXPECT_EQ(host.Take().events, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
-TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt)
-{
+TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt) {
     MakeManagerWithTorrent();
     manager->Start();
     manager->Start();
@@ -340,8 +325,7 @@ TEST_F(DownloadManager, StartTwiceRunsOneLoopAndAbortWaitsForIt)
     EXPECT_EQ(host.Take().threadNames.size(), 1u);
 }
 
-TEST_F(DownloadManager, LoopEndsWhenTheApplicationStops)
-{
+TEST_F(DownloadManager, LoopEndsWhenTheApplicationStops) {
     MakeManagerWithTorrent();
     manager->Start();
     ASSERT_TRUE(host.WaitFor([](const FakeHost::Snapshot& s) { return s.published >= 1; }, 10s));
@@ -356,8 +340,7 @@ class ScriptedIdleMonitor final : public Engine::IdleMonitor {
 public:
     explicit ScriptedIdleMonitor(std::shared_ptr<std::atomic<int>> state) : state_(std::move(state)) {}
     bool Open() override { return true; }
-    bool Update(int& state) override
-    {
+    bool Update(int& state) override {
         state = state_->load();
         return true;
     }
@@ -367,8 +350,7 @@ private:
     std::shared_ptr<std::atomic<int>> state_;
 };
 
-TEST_F(DownloadManager, BackgroundRunSwitchesTheThrottleWithTheUser)
-{
+TEST_F(DownloadManager, BackgroundRunSwitchesTheThrottleWithTheUser) {
     auto idleState = std::make_shared<std::atomic<int>>(1);  // active
     host.backgroundMode = true;
     host.idleMonitorFactory = [idleState] { return std::make_unique<ScriptedIdleMonitor>(idleState); };

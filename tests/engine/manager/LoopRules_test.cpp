@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(AlertWaitMilliseconds, RestOfTheSecondElseOne)
-{
+TEST(AlertWaitMilliseconds, RestOfTheSecondElseOne) {
     const struct {
         std::uint32_t elapsed;
         std::uint32_t wait;
@@ -18,8 +17,7 @@ TEST(AlertWaitMilliseconds, RestOfTheSecondElseOne)
     for (const auto& c : cases) EXPECT_EQ(Engine::AlertWaitMilliseconds(c.elapsed), c.wait) << c.elapsed;
 }
 
-TEST(DecideIdleChange, OnlyAChangeOfTheFlagReappliesTheSettings)
-{
+TEST(DecideIdleChange, OnlyAChangeOfTheFlagReappliesTheSettings) {
     struct Case {
         const char* name;
         bool sampled;
@@ -43,8 +41,7 @@ TEST(DecideIdleChange, OnlyAChangeOfTheFlagReappliesTheSettings)
     }
 }
 
-TEST(StatisticsSelected, HostAndPercentageInHundredthsOfAPercent)
-{
+TEST(StatisticsSelected, HostAndPercentageInHundredthsOfAPercent) {
     const struct {
         const char* host;
         int draw;
@@ -67,15 +64,13 @@ TEST(StatisticsSelected, HostAndPercentageInHundredthsOfAPercent)
             << c.host << " " << c.draw << " " << c.percentage;
 }
 
-TEST(StatisticsSelected, HalfOfAllDrawsAtFiftyPercent)
-{
+TEST(StatisticsSelected, HalfOfAllDrawsAtFiftyPercent) {
     int selected = 0;
     for (int draw = 0; draw <= 32767; ++draw) selected += Engine::StatisticsSelected("stats.example", draw, 5000);
     EXPECT_EQ(selected, 16384);
 }
 
-TEST(RankPiecePriorities, LowerPlannedPrioritiesRankHigher)
-{
+TEST(RankPiecePriorities, LowerPlannedPrioritiesRankHigher) {
     auto levels = [](std::vector<std::uint16_t> planned) {
         std::vector<int> out;
         for (auto p : Engine::RankPiecePriorities(planned)) out.push_back(static_cast<std::uint8_t>(p));

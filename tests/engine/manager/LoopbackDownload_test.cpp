@@ -24,26 +24,22 @@ namespace {
 constexpr auto kDownloadLimit = 30s;
 constexpr const char* kRefusal = "Requested download is not authorized for use with this tracker.";
 
-std::vector<TestFile> LargerFiles()
-{
-    return {{"Data/Levels/level1.pak", 400000}, {"Data/textures.pak", 262144}, {"Game.bin", 123457},
-            {"readme.txt", 3}};
+std::vector<TestFile> LargerFiles() {
+    return {{"Data/Levels/level1.pak", 400000}, {"Data/textures.pak", 262144}, {"Game.bin", 123457}, {"readme.txt", 3}};
 }
 
-bool Finished(const FakeHost::Snapshot& s)
-{
+bool Finished(const FakeHost::Snapshot& s) {
     return std::find(s.events.begin(), s.events.end(), std::make_pair(0, 0)) != s.events.end();
 }
 
-std::string LowerHex(std::string hex)
-{
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::string LowerHex(std::string hex) {
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return hex;
 }
 
 // Checks the end of a complete download: files, the record, the way out.
-void ExpectCompleteDownload(ManagerRig& rig)
-{
+void ExpectCompleteDownload(ManagerRig& rig) {
     const int published = rig.host.Take().published;
     ASSERT_TRUE(rig.host.WaitFor([&](const FakeHost::Snapshot& s) { return s.published > published; }, 5s));
     FakeHost::Snapshot calls = rig.host.Take();
@@ -73,23 +69,21 @@ void ExpectCompleteDownload(ManagerRig& rig)
     EXPECT_TRUE(rig.Impl().Session().get_torrents().empty());
 }
 
-TEST(LoopbackDownload, FromAConnectedSeed)
-{
+TEST(LoopbackDownload, FromAConnectedSeed) {
     ManagerRig rig(LargerFiles());
     EngineTest::LoopbackSeeder seeder(rig.torrent.Bytes(), rig.torrent.SourceFolder());
     rig.MakeManagerWithTorrent();
     rig.manager->Start();
     ASSERT_TRUE(rig.host.WaitFor([](const FakeHost::Snapshot& s) { return s.published >= 1; }, 5s));
 
-    rig.Impl().CurrentTorrent()->connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"),
-                                                               static_cast<std::uint16_t>(seeder.Port())));
+    rig.Impl().CurrentTorrent()->connect_peer(
+        lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(seeder.Port())));
     ASSERT_TRUE(rig.host.WaitFor(Finished, kDownloadLimit)) << "download did not finish";
     EXPECT_GE(rig.host.Take().keepAwake, 1);
     ExpectCompleteDownload(rig);
 }
 
-TEST(LoopbackDownload, ThroughTheTracker)
-{
+TEST(LoopbackDownload, ThroughTheTracker) {
     if (!EngineTest::LoopbackTracker::Available()) GTEST_SKIP() << "opentracker is not installed";
     EngineTest::LoopbackTracker tracker;
     const std::string announce = tracker.AnnounceUrl();
@@ -107,8 +101,7 @@ TEST(LoopbackDownload, ThroughTheTracker)
     ExpectCompleteDownload(tracked);
 }
 
-TEST(LoopbackDownload, TrackerRefusalStopsTheSession)
-{
+TEST(LoopbackDownload, TrackerRefusalStopsTheSession) {
     if (!EngineTest::LoopbackTracker::Available()) GTEST_SKIP() << "opentracker is not installed";
     EngineTest::LoopbackTracker tracker;
     const std::string announce = tracker.AnnounceUrl();
@@ -138,8 +131,7 @@ TEST(LoopbackDownload, TrackerRefusalStopsTheSession)
 // The session runs without metadata exchange: a peer that knows only the
 // info-hash never gets the description from it, while it gets it from a
 // session with the library's default extensions.
-TEST(LoopbackDownload, SessionHasNoMetadataExchange)
-{
+TEST(LoopbackDownload, SessionHasNoMetadataExchange) {
     ManagerRig rig;
     // Our session seeds the content from its save folder.
     std::filesystem::copy(rig.torrent.SourceFolder(), rig.saveFolder, std::filesystem::copy_options::recursive);
@@ -167,7 +159,8 @@ TEST(LoopbackDownload, SessionHasNoMetadataExchange)
         handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)));
         return waitFor([&] { return handle.status().has_metadata; }, 4s);
     };
-    ASSERT_TRUE(fetchByHash(seeder.Port(), rig.torrent.NewFolder("from-seeder").string())) << "the plain seed offers it";
+    ASSERT_TRUE(fetchByHash(seeder.Port(), rig.torrent.NewFolder("from-seeder").string()))
+        << "the plain seed offers it";
     EXPECT_FALSE(fetchByHash(rig.Impl().Session().listen_port(), rig.torrent.NewFolder("from-ours").string()));
 }
 

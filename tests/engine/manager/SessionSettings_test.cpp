@@ -29,8 +29,7 @@ private:
 
 // A configuration whose every answer differs from the library's defaults and
 // from the other profile's.
-void FillDistinctValues(Config& config)
-{
+void FillDistinctValues(Config& config) {
     config.EnableOutgoingTCP = false;
     config.EnableOutgoingUDP = false;
     config.EnableIncomingTCP = true;
@@ -55,8 +54,7 @@ struct ProfileCase {
     bool fullFileCheck;
 };
 
-TEST(BuildSessionSettings, MapsEveryAnsweredIdOntoItsField)
-{
+TEST(BuildSessionSettings, MapsEveryAnsweredIdOntoItsField) {
     const ProfileCase profiles[] = {
         {"foreground", false, false, {1101, 1102, 1103, 1104, 61}, true},
         {"background, user idle", true, false, {1101, 1102, 1103, 1104, 61}, false},
@@ -140,8 +138,7 @@ public:
 
 private:
     template <class Map, class Value>
-    static bool Find(const Map& map, SessionSettingId id, Value& value)
-    {
+    static bool Find(const Map& map, SessionSettingId id, Value& value) {
         const auto it = map.find(id);
         if (it == map.end()) return false;
         value = it->second;
@@ -149,8 +146,7 @@ private:
     }
 };
 
-TEST(BuildSessionSettings, UnansweredIdsKeepTheDefaults)
-{
+TEST(BuildSessionSettings, UnansweredIdsKeepTheDefaults) {
     PartialAnswers answers;
     answers.ints[SessionSettingId::ConnectionSpeed] = 3;
     const Engine::SessionSettings built = Engine::BuildSessionSettings(answers);
@@ -176,16 +172,14 @@ TEST(BuildSessionSettings, UnansweredIdsKeepTheDefaults)
     EXPECT_EQ(built.numTestingWebSeeds, 2);
 }
 
-lt::session MakeQuietSession()
-{
+lt::session MakeQuietSession() {
     Engine::SessionNetworkOptions network;
     network.portMapping = false;
     network.localDiscovery = false;
     return lt::session(lt::session_params(Engine::InitialSessionSettings(network)));
 }
 
-TEST(ApplySessionSettings, ReachesSessionLocalPeerClassAndEngineSettings)
-{
+TEST(ApplySessionSettings, ReachesSessionLocalPeerClassAndEngineSettings) {
     Config config;
     FillDistinctValues(config);
     lt::session session = MakeQuietSession();
@@ -209,8 +203,7 @@ TEST(ApplySessionSettings, ReachesSessionLocalPeerClassAndEngineSettings)
     EXPECT_EQ(engine.webSeedTestInterval, 10);
 }
 
-TEST(InitialSessionSettings, FingerprintNoDhtNoListening)
-{
+TEST(InitialSessionSettings, FingerprintNoDhtNoListening) {
     const std::string fingerprint = Engine::ClientFingerprint();
     ASSERT_EQ(fingerprint.size(), 8u);
     EXPECT_EQ(fingerprint.substr(0, 6), "-XQ300");
@@ -234,8 +227,7 @@ TEST(InitialSessionSettings, FingerprintNoDhtNoListening)
     }
 }
 
-TEST(ListenSettings, FirstPortOnEveryAddressAndRetriesUpToTheRangeEnd)
-{
+TEST(ListenSettings, FirstPortOnEveryAddressAndRetriesUpToTheRangeEnd) {
     struct Case {
         std::vector<std::string> addresses;
         std::pair<int, int> range;
@@ -254,8 +246,7 @@ TEST(ListenSettings, FirstPortOnEveryAddressAndRetriesUpToTheRangeEnd)
     }
 }
 
-TEST(LoopAlertCategories, LetEveryHandledAlertThrough)
-{
+TEST(LoopAlertCategories, LetEveryHandledAlertThrough) {
     const struct {
         const char* name;
         lt::alert_category_t category;
@@ -272,8 +263,7 @@ TEST(LoopAlertCategories, LetEveryHandledAlertThrough)
         {"listen_failed", lt::listen_failed_alert::static_category},
         {"portmap_error", lt::portmap_error_alert::static_category},
     };
-    for (const auto& alert : alerts)
-        EXPECT_TRUE(alert.category & Engine::LoopAlertCategories()) << alert.name;
+    for (const auto& alert : alerts) EXPECT_TRUE(alert.category & Engine::LoopAlertCategories()) << alert.name;
 }
 
 }  // namespace

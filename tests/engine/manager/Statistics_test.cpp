@@ -24,13 +24,11 @@ public:
     explicit RecordingStatistics(bool answers) : answers_(answers) {}
 
     std::shared_ptr<lt::plugin> Plugin() override { return plugin; }
-    void StartLogging(const Start& s) override
-    {
+    void StartLogging(const Start& s) override {
         std::lock_guard lock(mutex);
         starts.push_back(s);
     }
-    void SubmitNow(const std::string& reason, std::function<void()> done) override
-    {
+    void SubmitNow(const std::string& reason, std::function<void()> done) override {
         {
             std::lock_guard lock(mutex);
             submits.push_back(reason);
@@ -59,8 +57,7 @@ struct Case {
     bool runs;
 };
 
-TEST(Statistics, StartAndShutdownReport)
-{
+TEST(Statistics, StartAndShutdownReport) {
     const Case cases[] = {
         {"no host: never", "", 20000, true, false},
         {"percentage 0: never", "stats.example", 0, true, false},

@@ -11,23 +11,20 @@ using Download::DownloadStatus;
 
 namespace {
 
-TEST(MapTorrentState, LibraryStatesToDownloadStates)
-{
+TEST(MapTorrentState, LibraryStatesToDownloadStates) {
     const struct {
         int torrentState;
         std::int32_t state;
     } cases[] = {
-        {0, Download::kStateInitializing},  {1, Download::kStateCheckingExisting},
-        {2, Download::kStateDownloading},   {3, Download::kStateDownloading},
-        {4, Download::kStateDownloadComplete}, {5, Download::kStateDownloadComplete},
-        {6, Download::kStateInitializing},  {7, Download::kStateInitializing},
-        {8, Download::kStateNone},          {-1, Download::kStateNone},
+        {0, Download::kStateInitializing}, {1, Download::kStateCheckingExisting}, {2, Download::kStateDownloading},
+        {3, Download::kStateDownloading},  {4, Download::kStateDownloadComplete}, {5, Download::kStateDownloadComplete},
+        {6, Download::kStateInitializing}, {7, Download::kStateInitializing},     {8, Download::kStateNone},
+        {-1, Download::kStateNone},
     };
     for (const auto& c : cases) EXPECT_EQ(Engine::MapTorrentState(c.torrentState), c.state) << c.torrentState;
 }
 
-TEST(FiguresOf, AddsTheDirectSeedPayload)
-{
+TEST(FiguresOf, AddsTheDirectSeedPayload) {
     lt::torrent_status status;
     status.state = lt::torrent_status::downloading;
     status.total_wanted = 1000;
@@ -52,8 +49,7 @@ TEST(FiguresOf, AddsTheDirectSeedPayload)
     EXPECT_EQ(f.directPayload, 100);
 }
 
-TEST(ApplyPlannedBytes, CountsEveryPlannedPieceNotOnlyTheCurrentBucket)
-{
+TEST(ApplyPlannedBytes, CountsEveryPlannedPieceNotOnlyTheCurrentBucket) {
     struct Case {
         const char* what;
         std::int64_t libraryWanted, libraryDone, planned, had, hadAtLevel;
@@ -78,8 +74,7 @@ TEST(ApplyPlannedBytes, CountsEveryPlannedPieceNotOnlyTheCurrentBucket)
     }
 }
 
-TEST(UpdateNetworkFlags, OfflineAndPeerToPeer)
-{
+TEST(UpdateNetworkFlags, OfflineAndPeerToPeer) {
     struct Case {
         const char* name;
         std::vector<std::int32_t> before;
@@ -111,8 +106,7 @@ struct RecordFixture : ::testing::Test {
     Engine::TorrentFigures figures;
     Engine::StatusContext context;
 
-    RecordFixture()
-    {
+    RecordFixture() {
         figures.state = 3;
         figures.totalWanted = 2000;
         figures.totalWantedDone = 1337;
@@ -135,16 +129,14 @@ struct RecordFixture : ::testing::Test {
         context.conditions.Add(13);
     }
 
-    DownloadStatus Fill()
-    {
+    DownloadStatus Fill() {
         DownloadStatus record;
         Engine::FillStatusRecord(record, figures, context, texts);
         return record;
     }
 };
 
-TEST_F(RecordFixture, FillsFiguresAndTextSlots)
-{
+TEST_F(RecordFixture, FillsFiguresAndTextSlots) {
     DownloadStatus record = Fill();
     EXPECT_EQ(record.GetDoneBytes(), 1337);
     EXPECT_EQ(record.GetTotalBytes(), 2000);
@@ -177,8 +169,7 @@ TEST_F(RecordFixture, FillsFiguresAndTextSlots)
     for (const auto& s : slots) EXPECT_EQ(record.GetText(s.slot), s.text) << s.slot;
 }
 
-TEST_F(RecordFixture, ExternalAddressBackgroundProfileAndWindDown)
-{
+TEST_F(RecordFixture, ExternalAddressBackgroundProfileAndWindDown) {
     context.externalAddress = "203.0.113.9";
     context.backgroundProfile = true;
     context.running = false;
@@ -192,8 +183,7 @@ TEST_F(RecordFixture, ExternalAddressBackgroundProfileAndWindDown)
     EXPECT_EQ(record.GetText(Download::kTextUploadRateInfo), "UpRate(0)");
 }
 
-TEST_F(RecordFixture, NothingWantedGivesZeroPercent)
-{
+TEST_F(RecordFixture, NothingWantedGivesZeroPercent) {
     figures.totalWanted = 0;
     figures.totalWantedDone = 0;
     figures.state = 5;
@@ -202,8 +192,7 @@ TEST_F(RecordFixture, NothingWantedGivesZeroPercent)
     EXPECT_EQ(record.GetStateCode(), Download::kStateDownloadComplete);
 }
 
-lt::peer_info Peer(const char* address, std::int64_t down, std::int64_t up)
-{
+lt::peer_info Peer(const char* address, std::int64_t down, std::int64_t up) {
     // The library fills every field; peer_info itself leaves some unset.
     lt::peer_info peer;
     peer.ip = lt::tcp::endpoint(lt::make_address(address), 6881);
@@ -217,8 +206,7 @@ lt::peer_info Peer(const char* address, std::int64_t down, std::int64_t up)
     return peer;
 }
 
-TEST(FillPeerList, RowsForPeersThatTransferred)
-{
+TEST(FillPeerList, RowsForPeersThatTransferred) {
     EngineTest::RecordingTexts texts;
     std::vector<lt::peer_info> peers;
 
@@ -274,8 +262,7 @@ TEST(FillPeerList, RowsForPeersThatTransferred)
         for (int column : {8, 11, 12, 13, 14}) EXPECT_EQ(row[static_cast<std::size_t>(column)], "") << column;
 }
 
-TEST(FillPeerList, TorrentWithoutPiecesGivesZeroShare)
-{
+TEST(FillPeerList, TorrentWithoutPiecesGivesZeroShare) {
     EngineTest::RecordingTexts texts;
     lt::peer_info peer = Peer("10.0.0.2", 1, 0);
     peer.num_pieces = 4;
@@ -285,8 +272,7 @@ TEST(FillPeerList, TorrentWithoutPiecesGivesZeroShare)
     EXPECT_EQ(record.GetPeerRows()[0][7], "0");
 }
 
-TEST(AppendFinishedPieces, HadOrNotWanted)
-{
+TEST(AppendFinishedPieces, HadOrNotWanted) {
     struct Case {
         const char* name;
         std::vector<bool> had;

@@ -21,8 +21,7 @@ constexpr std::int64_t kPiece = 16384;
 // 7232 bytes long.
 class FileMapTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         entries = {
             {folder / "T/a", 0, "", {}, 0},
             {folder / "T/b", 20000, "loose", {}, 0},
@@ -36,8 +35,7 @@ protected:
     }
 
     // The torrent's bytes: the files' patterns, zeros for the filler.
-    std::vector<char> TorrentBytes(std::int64_t position, std::int64_t length) const
-    {
+    std::vector<char> TorrentBytes(std::int64_t position, std::int64_t length) const {
         std::vector<char> bytes(static_cast<std::size_t>(length), 0);
         for (std::int64_t i = 0; i < length; ++i) {
             const std::int64_t at = position + i;
@@ -49,8 +47,7 @@ protected:
         return bytes;
     }
 
-    int WritePiece(std::int64_t piece)
-    {
+    int WritePiece(std::int64_t piece) {
         const std::vector<char> bytes = TorrentBytes(piece * kPiece, map.PieceSize(piece));
         return map.WriteRange(static_cast<std::uint32_t>(bytes.size()), piece, 0, bytes.data());
     }
@@ -61,8 +58,7 @@ protected:
     FileMap map{kPiece, 6};
 };
 
-TEST_F(FileMapTest, EntriesOfSizeZeroHaveNoFile)
-{
+TEST_F(FileMapTest, EntriesOfSizeZeroHaveNoFile) {
     EXPECT_EQ(map.FileOf(0), nullptr);
     ASSERT_NE(map.FileOf(1), nullptr);
     EXPECT_EQ(map.FileOf(1)->GetPath(), folder / "T/b");
@@ -75,8 +71,7 @@ TEST_F(FileMapTest, EntriesOfSizeZeroHaveNoFile)
     EXPECT_EQ(map.PieceSize(6), 0);
 }
 
-TEST_F(FileMapTest, RangesSpanEntries)
-{
+TEST_F(FileMapTest, RangesSpanEntries) {
     ASSERT_EQ(WritePiece(1), FileMap::kRangeDone);  // the tail of "b", then the filler
     ASSERT_EQ(WritePiece(3), FileMap::kRangeDone);  // the filler, then the head of "c"
     struct Case {
@@ -84,15 +79,12 @@ TEST_F(FileMapTest, RangesSpanEntries)
         int result;
     };
     const Case cases[] = {
-        {1, 0, kPiece, FileMap::kRangeDone},
-        {1, 3000, 1000, FileMap::kRangeDone},   // across the end of "b"
-        {3, 0, kPiece, FileMap::kRangeDone},    // across the start of "c"
-        {2, 100, 5000, FileMap::kRangeDone},    // inside the filler
-        {0, 0, 100, FileMap::kReadShort},       // never written
-        {4, 0, kPiece, FileMap::kReadShort},
-        {0, 16000, 1000, FileMap::kReadBeyondPiece},
-        {5, 7000, 300, FileMap::kReadBeyondPiece},
-        {5, -1, 10, FileMap::kReadBeyondPiece},
+        {1, 0, kPiece, FileMap::kRangeDone},       {1, 3000, 1000, FileMap::kRangeDone},  // across the end of "b"
+        {3, 0, kPiece, FileMap::kRangeDone},                                              // across the start of "c"
+        {2, 100, 5000, FileMap::kRangeDone},                                              // inside the filler
+        {0, 0, 100, FileMap::kReadShort},                                                 // never written
+        {4, 0, kPiece, FileMap::kReadShort},       {0, 16000, 1000, FileMap::kReadBeyondPiece},
+        {5, 7000, 300, FileMap::kReadBeyondPiece}, {5, -1, 10, FileMap::kReadBeyondPiece},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "piece " << c.piece << " at " << c.offset << "+" << c.length);
@@ -104,8 +96,7 @@ TEST_F(FileMapTest, RangesSpanEntries)
     }
 }
 
-TEST_F(FileMapTest, PiecePresenceNeedsEverySegment)
-{
+TEST_F(FileMapTest, PiecePresenceNeedsEverySegment) {
     EXPECT_TRUE(map.HasPieceData(2));  // all filler
     for (const std::int64_t piece : {0, 1, 3, 4, 5}) {
         EXPECT_FALSE(map.HasPieceData(piece)) << piece;
@@ -123,8 +114,7 @@ TEST_F(FileMapTest, PiecePresenceNeedsEverySegment)
     EXPECT_TRUE(map.HasPieceData(5));
 }
 
-TEST_F(FileMapTest, FinalisingFollowsTheTorrentsFileIndex)
-{
+TEST_F(FileMapTest, FinalisingFollowsTheTorrentsFileIndex) {
     for (const std::int64_t piece : {0, 1}) {
         ASSERT_EQ(WritePiece(piece), FileMap::kRangeDone);
         ASSERT_TRUE(map.CommitPiece(piece));
@@ -140,8 +130,7 @@ TEST_F(FileMapTest, FinalisingFollowsTheTorrentsFileIndex)
     EXPECT_EQ(map.ReadRange(100, 1, 0, buffer.data()), FileMap::kRangeDone);  // reopened
 }
 
-TEST_F(FileMapTest, FailingEntryStopsTheBuild)
-{
+TEST_F(FileMapTest, FailingEntryStopsTheBuild) {
     StorageTest::WriteBytes(folder / "U", Pattern(1, 1));  // a file where a folder belongs
     entries[3].path = folder / "U/c";
     FileMap again{kPiece, 6};

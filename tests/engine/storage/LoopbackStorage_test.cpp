@@ -27,8 +27,7 @@ constexpr int kPiece = 32768;
 constexpr auto kDownloadLimit = 30s;
 
 // The ".part" journals under a folder and their bytes.
-std::map<std::string, std::vector<char>> JournalsIn(const std::string& folder)
-{
+std::map<std::string, std::vector<char>> JournalsIn(const std::string& folder) {
     std::map<std::string, std::vector<char>> journals;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".part")
@@ -40,8 +39,7 @@ std::map<std::string, std::vector<char>> JournalsIn(const std::string& folder)
 // The session brings its payload counters up to date about once a second:
 // wait until the seed's count stops moving, so that bytes sent to an earlier
 // downloader are not counted against a later one.
-std::int64_t SettledUpload(const LoopbackSeed& seed)
-{
+std::int64_t SettledUpload(const LoopbackSeed& seed) {
     std::int64_t last = seed.Uploaded();
     for (int round = 0; round < 10; ++round) {
         std::this_thread::sleep_for(1200ms);
@@ -54,21 +52,16 @@ std::int64_t SettledUpload(const LoopbackSeed& seed)
 
 // level1 0..300000; the alignment entry pads to 327680 and then covers two
 // whole pieces, up to 393216; the streaming entry and Game.bin follow.
-std::vector<StorageTest::TorrentFile> MixedFiles()
-{
+std::vector<StorageTest::TorrentFile> MixedFiles() {
     return {{"Data/level1.pak", 300000, "loose"},
             {"Data/alignment", 27680 + 2 * kPiece, "alignment"},
             {"Data/movie.strm", 200000, "streaming"},
             {"Game.bin", 123457, ""}};
 }
 
-std::int64_t TotalSize(const StorageTorrent& torrent)
-{
-    return torrent.Info()->total_size();
-}
+std::int64_t TotalSize(const StorageTorrent& torrent) { return torrent.Info()->total_size(); }
 
-void ExpectLooseFilesComplete(const StorageTorrent& torrent, const std::string& save)
-{
+void ExpectLooseFilesComplete(const StorageTorrent& torrent, const std::string& save) {
     for (std::size_t i = 0; i < torrent.Files().size(); ++i) {
         const StorageTest::TorrentFile& file = torrent.Files()[i];
         const std::string path = torrent.PathIn(save, i);
@@ -87,8 +80,7 @@ void ExpectLooseFilesComplete(const StorageTorrent& torrent, const std::string& 
     }
 }
 
-TEST(LoopbackStorage, MixedEntriesDownloadAndTheAlignmentIsNeverFetched)
-{
+TEST(LoopbackStorage, MixedEntriesDownloadAndTheAlignmentIsNeverFetched) {
     StorageTorrent torrent(MixedFiles(), kPiece);
     LoopbackSeed seed(torrent);
     const std::string save = torrent.NewFolder("save");
@@ -106,8 +98,7 @@ TEST(LoopbackStorage, MixedEntriesDownloadAndTheAlignmentIsNeverFetched)
 
 // Stopped midway, the next session finds every piece that passed before
 // without fetching it again, with and without hashing.
-TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
-{
+TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain) {
     StorageTorrent torrent(MixedFiles(), kPiece);
     // Slow enough that the first session is stopped before it has everything.
     LoopbackSeed seed(torrent, 400000);
@@ -146,8 +137,7 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain)
 
 // A save path that is a regular file is no full disk: the folder cannot be
 // made there, which the window shows as its own error, not as disk full.
-TEST(LoopbackStorage, SavePathThatIsAFileIsNotReportedAsAFullDisk)
-{
+TEST(LoopbackStorage, SavePathThatIsAFileIsNotReportedAsAFullDisk) {
     StorageTorrent torrent(MixedFiles(), kPiece);
     LoopbackSeed seed(torrent);
     const std::string save = torrent.NewFolder("parent") + "/file";
@@ -168,8 +158,7 @@ TEST(LoopbackStorage, SavePathThatIsAFileIsNotReportedAsAFullDisk)
 // Too little free space: the check fails with "no space", which the window
 // shows as disk full; what was downloaded before stays as it was and is
 // found by the next session.
-TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
-{
+TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing) {
     StorageTorrent torrent(MixedFiles(), kPiece);
     // Slow enough that the first session stops with entries still unfinished.
     LoopbackSeed seed(torrent, 200000);
@@ -214,8 +203,7 @@ TEST(LoopbackStorage, DiskFullAtTheStartLosesNothing)
 // share. With every other piece at priority 0 the rest of those blocks never
 // comes, and each wanted piece still passes; a failed neighbour never takes
 // a verified piece's part of the block with it. Then the rest comes.
-TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece)
-{
+TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece) {
     StorageTorrent torrent({{"intro.bin", 5000, "loose"},
                             {"Movies/movie.strm", 6 * kPiece + 1234, "streaming"},
                             {"outro.bin", 20000, "loose"}},
@@ -245,8 +233,9 @@ TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece)
     }
     for (int piece = 0; piece < pieces; piece += 2) {
         const auto start = static_cast<std::size_t>(piece) * kPiece;
-        const std::vector<char> expected(all.begin() + static_cast<std::ptrdiff_t>(start),
-                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + kPiece)));
+        const std::vector<char> expected(
+            all.begin() + static_cast<std::ptrdiff_t>(start),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + kPiece)));
         downloader.Torrent().read_piece(lt::piece_index_t{piece});
         std::vector<char> read;
         ASSERT_TRUE(downloader.WaitFor(
@@ -272,10 +261,9 @@ TEST(LoopbackStorage, UnalignedStreamingEntryDownloadsPieceByPiece)
 // A description with v1 and v2 hashes: the session names its storage by the
 // v2 hash, and the storage still finds the description's added keys; the
 // last piece, padded in the v1 view, hashes its v2 block without the padding.
-TEST(LoopbackStorage, HybridTorrentKeepsItsStorageKeys)
-{
-    StorageTorrent torrent({{"Movies/movie.strm", 4 * kPiece, "streaming"}, {"game.bin", 3 * kPiece + 100, ""}},
-                           kPiece, true);
+TEST(LoopbackStorage, HybridTorrentKeepsItsStorageKeys) {
+    StorageTorrent torrent({{"Movies/movie.strm", 4 * kPiece, "streaming"}, {"game.bin", 3 * kPiece + 100, ""}}, kPiece,
+                           true);
     ASSERT_TRUE(torrent.Info()->info_hashes().has_v2());
     LoopbackSeed seed(torrent);
     const std::string save = torrent.NewFolder("save");

@@ -26,21 +26,18 @@ constexpr std::int64_t kRecord = LooseFile::kRecordHeaderSize + kBlock;
 
 class JournalTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LooseFile> OpenJournal(std::int64_t size = kSize)
-    {
+    std::unique_ptr<LooseFile> OpenJournal(std::int64_t size = kSize) {
         auto file = std::make_unique<LooseFile>(path, size);
         EXPECT_TRUE(file->Open(nullptr));
         return file;
     }
 
-    static bool WriteBlock(LooseFile& file, std::int64_t offset, unsigned seed = 1, std::int64_t length = kBlock)
-    {
+    static bool WriteBlock(LooseFile& file, std::int64_t offset, unsigned seed = 1, std::int64_t length = kBlock) {
         return StorageTest::WritePattern(file, offset, length, seed);
     }
 
     // A raw record, as the journal stores it.
-    static std::vector<char> RawRecord(std::int64_t offset, std::int64_t length, std::size_t dataBytes)
-    {
+    static std::vector<char> RawRecord(std::int64_t offset, std::int64_t length, std::size_t dataBytes) {
         std::vector<char> record(16 + dataBytes);
         for (int i = 0; i < 8; ++i) {
             record[i] = static_cast<char>(static_cast<std::uint64_t>(offset) >> (8 * i));
@@ -49,8 +46,7 @@ protected:
         return record;
     }
 
-    static std::vector<char> HeaderPart(std::vector<char> record, std::size_t bytes)
-    {
+    static std::vector<char> HeaderPart(std::vector<char> record, std::size_t bytes) {
         record.resize(bytes);
         return record;
     }
@@ -61,8 +57,7 @@ protected:
     std::string journal = path + ".part";
 };
 
-TEST_F(JournalTest, RecordsAreLittleEndianHeaderThenData)
-{
+TEST_F(JournalTest, RecordsAreLittleEndianHeaderThenData) {
     auto file = OpenJournal(40000);
     ASSERT_TRUE(WriteBlock(*file, 32768, 1, 40000 - 32768));
     const std::vector<char> bytes = ReadBytes(journal);
@@ -73,20 +68,16 @@ TEST_F(JournalTest, RecordsAreLittleEndianHeaderThenData)
 }
 
 // Records at 0, 16 KiB and 48 KiB: a gap from 32 to 48 KiB.
-TEST_F(JournalTest, ReadsAndPresenceAcrossRecordsAndGaps)
-{
+TEST_F(JournalTest, ReadsAndPresenceAcrossRecordsAndGaps) {
     struct ReadCase {
         std::int64_t offset, length;
         bool read;
         std::int64_t delivered;
     };
     const ReadCase reads[] = {
-        {8 * K, 16 * K, true, 16 * K},   // the tail of one record and the head of the next
-        {0, 32 * K, true, 32 * K},
-        {24 * K, 16 * K, false, 8 * K},  // runs into the gap: the bytes before it
-        {32 * K, 4 * K, false, 0},
-        {40 * K, 16 * K, false, 0},
-        {50 * K, 14 * K, true, 14 * K},
+        {8 * K, 16 * K, true, 16 * K},  // the tail of one record and the head of the next
+        {0, 32 * K, true, 32 * K},     {24 * K, 16 * K, false, 8 * K},  // runs into the gap: the bytes before it
+        {32 * K, 4 * K, false, 0},     {40 * K, 16 * K, false, 0},     {50 * K, 14 * K, true, 14 * K},
     };
     struct RangeCase {
         std::int64_t offset, length;
@@ -94,12 +85,8 @@ TEST_F(JournalTest, ReadsAndPresenceAcrossRecordsAndGaps)
     };
     const RangeCase ranges[] = {
         {0, 32 * K, true},  // two records next to each other
-        {16 * K, 16 * K, true},
-        {8 * K, 8 * K, true},
-        {16 * K, 32 * K, false},
-        {32 * K, 1, false},
-        {48 * K, 16 * K, true},
-        {60 * K, 8 * K, false},  // past the entry's end
+        {16 * K, 16 * K, true}, {8 * K, 8 * K, true},   {16 * K, 32 * K, false},
+        {32 * K, 1, false},     {48 * K, 16 * K, true}, {60 * K, 8 * K, false},  // past the entry's end
     };
     {
         auto file = OpenJournal();
@@ -129,8 +116,7 @@ TEST_F(JournalTest, ReadsAndPresenceAcrossRecordsAndGaps)
     }
 }
 
-TEST_F(JournalTest, EmptyJournalReadsNothing)
-{
+TEST_F(JournalTest, EmptyJournalReadsNothing) {
     auto file = OpenJournal();
     char byte = 0;
     std::uint32_t length = 1;
@@ -139,8 +125,7 @@ TEST_F(JournalTest, EmptyJournalReadsNothing)
     EXPECT_FALSE(file->HasRange(0, 1));
 }
 
-TEST_F(JournalTest, FinishedOnceRecordsCoverTheEntry)
-{
+TEST_F(JournalTest, FinishedOnceRecordsCoverTheEntry) {
     auto file = OpenJournal(40000);
     ASSERT_TRUE(WriteBlock(*file, 32768, 1, 40000 - 32768));
     ASSERT_TRUE(WriteBlock(*file, 0));
@@ -154,8 +139,7 @@ TEST_F(JournalTest, FinishedOnceRecordsCoverTheEntry)
 
 // A stop while a record was being appended: whatever part of it reached the
 // disk is cut off, and the records before it stay.
-TEST_F(JournalTest, LastRecordCutShortIsCutOff)
-{
+TEST_F(JournalTest, LastRecordCutShortIsCutOff) {
     struct Case {
         const char* what;
         std::vector<char> tail;
@@ -192,8 +176,7 @@ TEST_F(JournalTest, LastRecordCutShortIsCutOff)
     }
 }
 
-TEST_F(JournalTest, MalformedJournalIsStartedAnew)
-{
+TEST_F(JournalTest, MalformedJournalIsStartedAnew) {
     struct Case {
         const char* what;
         std::int64_t offset, length;
@@ -223,8 +206,7 @@ TEST_F(JournalTest, MalformedJournalIsStartedAnew)
 // Until its piece passes, the newest bytes written for a block are the
 // ones that count, also when read back from disk; data that passed is kept,
 // and data written after a clear is unverified again.
-TEST_F(JournalTest, NewestWriteWinsUntilThePiecePasses)
-{
+TEST_F(JournalTest, NewestWriteWinsUntilThePiecePasses) {
     std::vector<char> buffer(kBlock);
     auto readBlock = [&](LooseFile& f) {
         std::uint32_t length = kBlock;
@@ -257,8 +239,7 @@ TEST_F(JournalTest, NewestWriteWinsUntilThePiecePasses)
 // A mark records which bytes passed their hash; it holds across a reopen,
 // for exactly its range, and a journal without marks (as earlier runs wrote
 // them) holds only unverified data.
-TEST_F(JournalTest, VerifiedMarksAreKeptOnDisk)
-{
+TEST_F(JournalTest, VerifiedMarksAreKeptOnDisk) {
     {
         auto file = OpenJournal();
         for (const std::int64_t offset : {0 * K, 16 * K, 32 * K}) ASSERT_TRUE(WriteBlock(*file, offset));
@@ -283,8 +264,7 @@ TEST_F(JournalTest, VerifiedMarksAreKeptOnDisk)
 // Records that overlap (a stale or damaged journal): every byte belongs to
 // the latest record that holds it, and presence, reads and clears agree on
 // that. The entry is three bytes; the second record rewrites from byte 1.
-TEST_F(JournalTest, OverlappingRecordsAgreeOnEveryByte)
-{
+TEST_F(JournalTest, OverlappingRecordsAgreeOnEveryByte) {
     struct Case {
         const char* base64;
         std::string content;
@@ -319,8 +299,7 @@ TEST_F(JournalTest, OverlappingRecordsAgreeOnEveryByte)
 
 // A crash can leave the journal longer than what was written into it, the
 // rest zeros: the records before the zeros stay.
-TEST_F(JournalTest, ZeroFilledTailIsCutOff)
-{
+TEST_F(JournalTest, ZeroFilledTailIsCutOff) {
     for (const std::size_t zeros : {std::size_t{1}, std::size_t{16}, std::size_t{16 + 3 * kBlock}}) {
         SCOPED_TRACE(zeros);
         std::filesystem::remove(journal);
@@ -343,8 +322,7 @@ TEST_F(JournalTest, ZeroFilledTailIsCutOff)
 
 // A record's length is stored signed from 32 bits: a longer write is refused
 // rather than written as a record that reads back as damage.
-TEST_F(JournalTest, OverlongWriteIsRefused)
-{
+TEST_F(JournalTest, OverlongWriteIsRefused) {
     auto file = OpenJournal(std::int64_t{8} << 30);
     char byte = 0;
     std::uint32_t length = 0x80000000u;
@@ -352,8 +330,7 @@ TEST_F(JournalTest, OverlongWriteIsRefused)
     EXPECT_EQ(SizeOf(journal), 0);
 }
 
-TEST_F(JournalTest, StopRequestWhileReadingKeepsTheJournal)
-{
+TEST_F(JournalTest, StopRequestWhileReadingKeepsTheJournal) {
     {
         auto file = OpenJournal();
         for (std::int64_t offset = 0; offset < kSize; offset += kBlock) ASSERT_TRUE(WriteBlock(*file, offset));
@@ -373,8 +350,7 @@ TEST_F(JournalTest, StopRequestWhileReadingKeepsTheJournal)
 // A write that fails part-way (a full disk) leaves a journal that still
 // reads back whole, whether or not the broken bytes could be cut off at
 // once; the error reads as a full disk.
-TEST_F(JournalTest, FailedAppendLeavesTheJournalReadable)
-{
+TEST_F(JournalTest, FailedAppendLeavesTheJournalReadable) {
     for (const bool truncationFails : {false, true}) {
         SCOPED_TRACE(truncationFails ? "cut-off fails too" : "cut-off works");
         std::filesystem::remove(journal);

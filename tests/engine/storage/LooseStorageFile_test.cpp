@@ -20,21 +20,18 @@ constexpr std::int64_t kSize = 2 * kBlock + 7000;  // the last block is short
 
 class LooseEntryTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LooseStorageFile> Make(std::int64_t size = kSize)
-    {
+    std::unique_ptr<LooseStorageFile> Make(std::int64_t size = kSize) {
         auto file = std::make_unique<LooseStorageFile>(path, size);
         EXPECT_TRUE(file->Init(nullptr));
         return file;
     }
 
     template <class File>
-    static bool WriteBlock(File& file, std::int64_t offset, unsigned seed = 1)
-    {
+    static bool WriteBlock(File& file, std::int64_t offset, unsigned seed = 1) {
         return StorageTest::WritePattern(file, offset, std::min(kBlock, kSize - offset), seed);
     }
 
-    static std::vector<char> ReadAll(StorageFile& file)
-    {
+    static std::vector<char> ReadAll(StorageFile& file) {
         std::vector<char> bytes(static_cast<std::size_t>(file.GetSize()));
         auto length = static_cast<std::uint32_t>(bytes.size());
         EXPECT_TRUE(file.Read(0, bytes.data(), length));
@@ -42,8 +39,7 @@ protected:
     }
 
     // A journal holding the whole entry, written in the given block order.
-    void WriteJournal(std::initializer_list<std::int64_t> blocks)
-    {
+    void WriteJournal(std::initializer_list<std::int64_t> blocks) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         LooseFile journalFile(path, kSize);
         ASSERT_TRUE(journalFile.Open(nullptr));
@@ -56,8 +52,7 @@ protected:
     std::string merge = path + ".part.tmp";
 };
 
-TEST_F(LooseEntryTest, MergeWritesTheRecordsInOffsetOrder)
-{
+TEST_F(LooseEntryTest, MergeWritesTheRecordsInOffsetOrder) {
     auto file = Make();
     EXPECT_TRUE(Exists(journal));
     for (const std::int64_t block : {2, 0}) ASSERT_TRUE(WriteBlock(*file, block * kBlock));
@@ -83,8 +78,7 @@ TEST_F(LooseEntryTest, MergeWritesTheRecordsInOffsetOrder)
     EXPECT_EQ(ReadBytes(path).at(kBlock), Pattern(1, 9, kBlock)[0]);
 }
 
-TEST_F(LooseEntryTest, FinalFileOfTheEntrySizeIsUsedAsItIs)
-{
+TEST_F(LooseEntryTest, FinalFileOfTheEntrySizeIsUsedAsItIs) {
     StorageTest::WriteBytes(path, Pattern(kSize, 4));
     auto file = Make();
     EXPECT_FALSE(file->UsesJournal());
@@ -95,8 +89,7 @@ TEST_F(LooseEntryTest, FinalFileOfTheEntrySizeIsUsedAsItIs)
     EXPECT_EQ(ReadAll(*file), Pattern(kSize, 4));
 }
 
-TEST_F(LooseEntryTest, EmptyEntryGetsAnEmptyFinalFile)
-{
+TEST_F(LooseEntryTest, EmptyEntryGetsAnEmptyFinalFile) {
     auto file = Make(0);
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(StorageTest::SizeOf(path), 0);
@@ -104,8 +97,7 @@ TEST_F(LooseEntryTest, EmptyEntryGetsAnEmptyFinalFile)
     EXPECT_TRUE(file->IsFinished());
 }
 
-TEST_F(LooseEntryTest, FinalFileOfAnotherSizeIsReplacedWhenFinalising)
-{
+TEST_F(LooseEntryTest, FinalFileOfAnotherSizeIsReplacedWhenFinalising) {
     StorageTest::WriteBytes(path, Pattern(100, 5));
     auto file = Make();
     EXPECT_TRUE(file->UsesJournal());
@@ -117,8 +109,7 @@ TEST_F(LooseEntryTest, FinalFileOfAnotherSizeIsReplacedWhenFinalising)
     EXPECT_FALSE(Exists(journal));
 }
 
-TEST_F(LooseEntryTest, FolderThatCannotBeMadeFailsInit)
-{
+TEST_F(LooseEntryTest, FolderThatCannotBeMadeFailsInit) {
     StorageTest::WriteBytes(folder / "Data", Pattern(1, 1));  // a file where the folder belongs
     LooseStorageFile file(path, kSize);
     EXPECT_FALSE(file.Init(nullptr));
@@ -127,12 +118,11 @@ TEST_F(LooseEntryTest, FolderThatCannotBeMadeFailsInit)
 // What a run ended by a kill at each step of the merge leaves behind, and
 // what the next run makes of it: the data is whole either way, and nothing
 // is left over once the entry is final.
-TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing)
-{
+TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing) {
     struct Case {
         const char* step;
         bool journal;
-        std::size_t mergeBytes;  // of the merge file; 0: none
+        std::size_t mergeBytes;   // of the merge file; 0: none
         std::int64_t finalBytes;  // of the final file; -1: none
     };
     const Case cases[] = {
@@ -162,8 +152,7 @@ TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing)
 
 // A stop request ends a merge after the chunk in hand: nothing is logged,
 // the journal stays whole for the next run and the half-made merge goes.
-TEST_F(LooseEntryTest, StopRequestEndsTheMerge)
-{
+TEST_F(LooseEntryTest, StopRequestEndsTheMerge) {
     std::atomic<bool> abort{false};
     QlmStorageProgressCallback callback(&abort);
     auto file = std::make_unique<LooseStorageFile>(path, kSize);

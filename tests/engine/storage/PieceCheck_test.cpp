@@ -27,8 +27,7 @@ constexpr int kPiece = 16384;
 
 // level1 0..40000, alignment ..49152, level2 ..99152, readme ..99155:
 // seven pieces, the last 851 bytes long.
-std::vector<StorageTest::TorrentFile> Files()
-{
+std::vector<StorageTest::TorrentFile> Files() {
     return {{"Data/level1.pak", 40000, "loose"},
             {"Data/alignment", 9152, "alignment"},
             {"Data/level2.pak", 50000, ""},
@@ -37,18 +36,16 @@ std::vector<StorageTest::TorrentFile> Files()
 
 class PieceCheckTest : public ::testing::Test {
 protected:
-    std::unique_ptr<quillmar_storage> MakeStorage(bool fullCheck, FreeSpaceFunction freeSpace = nullptr)
-    {
-        auto registration = std::make_shared<const StorageRegistration>(
-            MakeStorageRegistration(torrent.Info(), nullptr, fullCheck));
+    std::unique_ptr<quillmar_storage> MakeStorage(bool fullCheck, FreeSpaceFunction freeSpace = nullptr) {
+        auto registration =
+            std::make_shared<const StorageRegistration>(MakeStorageRegistration(torrent.Info(), nullptr, fullCheck));
         return std::make_unique<quillmar_storage>(torrent.Info()->files(), save, registration,
                                                   std::make_unique<QlmStorageProgressCallback>(&abort),
                                                   std::move(freeSpace));
     }
 
     // The pieces whose hash matches, in a pass over every piece.
-    std::set<int> CheckAll(quillmar_storage& storage)
-    {
+    std::set<int> CheckAll(quillmar_storage& storage) {
         std::set<int> had;
         for (const lt::piece_index_t piece : torrent.Info()->piece_range()) {
             lt::sha1_hash hash;
@@ -59,8 +56,7 @@ protected:
     }
 
     // The torrent's bytes of a piece.
-    std::vector<char> PieceBytes(int piece) const
-    {
+    std::vector<char> PieceBytes(int piece) const {
         std::vector<char> all;
         for (std::size_t i = 0; i < torrent.Files().size(); ++i) {
             const std::vector<char> content = torrent.Content(i);
@@ -72,8 +68,7 @@ protected:
     }
 
     // Writes a piece block by block, as the library does.
-    void WritePiece(quillmar_storage& storage, int piece, char flip = 0)
-    {
+    void WritePiece(quillmar_storage& storage, int piece, char flip = 0) {
         std::vector<char> bytes = PieceBytes(piece);
         bytes[0] ^= flip;
         for (int start = 0; start < static_cast<int>(bytes.size()); start += 4096) {
@@ -84,8 +79,7 @@ protected:
         }
     }
 
-    lt::status_t Check(quillmar_storage& storage)
-    {
+    lt::status_t Check(quillmar_storage& storage) {
         lt::storage_error error;
         const lt::status_t status = storage.CheckFiles(error);
         EXPECT_FALSE(error) << error.ec.message();
@@ -97,8 +91,7 @@ protected:
     std::atomic<bool> abort{false};
 };
 
-TEST_F(PieceCheckTest, CheckMarksPiecesByWhatIsThere)
-{
+TEST_F(PieceCheckTest, CheckMarksPiecesByWhatIsThere) {
     struct Case {
         const char* what;
         bool fullCheck;
@@ -142,16 +135,14 @@ TEST_F(PieceCheckTest, CheckMarksPiecesByWhatIsThere)
     }
 }
 
-TEST_F(PieceCheckTest, NothingThereNeedsNoCheck)
-{
+TEST_F(PieceCheckTest, NothingThereNeedsNoCheck) {
     auto storage = MakeStorage(false);
     EXPECT_EQ(Check(*storage), lt::status_t::no_error);
     EXPECT_TRUE(CheckAll(*storage).empty());
     EXPECT_FALSE(Exists(torrent.PathIn(save, 1)));  // the filler has no file
 }
 
-TEST_F(PieceCheckTest, DownloadedPiecesAreHashedAndFilesFinalisedOnceAllTheirPiecesPassed)
-{
+TEST_F(PieceCheckTest, DownloadedPiecesAreHashedAndFilesFinalisedOnceAllTheirPiecesPassed) {
     auto storage = MakeStorage(false);
     ASSERT_EQ(Check(*storage), lt::status_t::no_error);
     StorageTest::SystemCallFaults counter;
@@ -167,12 +158,12 @@ TEST_F(PieceCheckTest, DownloadedPiecesAreHashedAndFilesFinalisedOnceAllTheirPie
         EXPECT_EQ(Exists(torrent.PathIn(save, 0) + ".part"), piece < 2);
         EXPECT_EQ(Exists(torrent.PathIn(save, 2) + ".part"), piece < 6);
     }
-    for (const std::size_t file : {0u, 2u, 3u}) EXPECT_EQ(StorageTest::ReadBytes(torrent.PathIn(save, file)), torrent.Content(file));
+    for (const std::size_t file : {0u, 2u, 3u})
+        EXPECT_EQ(StorageTest::ReadBytes(torrent.PathIn(save, file)), torrent.Content(file));
     EXPECT_FALSE(Exists(torrent.PathIn(save, 1)));
 }
 
-TEST_F(PieceCheckTest, PieceThatFailsItsHashIsWrittenAgain)
-{
+TEST_F(PieceCheckTest, PieceThatFailsItsHashIsWrittenAgain) {
     auto storage = MakeStorage(false);
     ASSERT_EQ(Check(*storage), lt::status_t::no_error);
     WritePiece(*storage, 3, 1);
@@ -195,8 +186,7 @@ TEST_F(PieceCheckTest, PieceThatFailsItsHashIsWrittenAgain)
 // A run ended after pieces passed and one failed: without full checking the
 // next run takes only what passed as it stands and hashes the rest, so the
 // failed piece's bytes, still in the journal, are never had.
-TEST_F(PieceCheckTest, OnlyVerifiedDataIsTakenWithoutHashing)
-{
+TEST_F(PieceCheckTest, OnlyVerifiedDataIsTakenWithoutHashing) {
     {
         auto storage = MakeStorage(false);
         ASSERT_EQ(Check(*storage), lt::status_t::no_error);
@@ -219,8 +209,7 @@ TEST_F(PieceCheckTest, OnlyVerifiedDataIsTakenWithoutHashing)
 
 // A piece's hash that passes but cannot be recorded, or a file that cannot
 // be finalised, is a storage error for the library to report.
-TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError)
-{
+TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError) {
     const std::string logFolder = torrent.NewFolder("logs") + "/";
     ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));
     auto storage = MakeStorage(false);
@@ -249,8 +238,7 @@ TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError)
 
 // Shutting down while the files are checked (the journal read stops at the
 // abort flag) is an aborted check, not a disk error for the window.
-TEST_F(PieceCheckTest, AbortDuringTheCheckIsReportedAsAborted)
-{
+TEST_F(PieceCheckTest, AbortDuringTheCheckIsReportedAsAborted) {
     {
         auto storage = MakeStorage(false);
         ASSERT_EQ(Check(*storage), lt::status_t::no_error);
@@ -264,8 +252,7 @@ TEST_F(PieceCheckTest, AbortDuringTheCheckIsReportedAsAborted)
     EXPECT_EQ(::Engine::FileErrorReport(error.ec), 0);
 }
 
-TEST_F(PieceCheckTest, RecheckHashesEveryPieceFromThenOn)
-{
+TEST_F(PieceCheckTest, RecheckHashesEveryPieceFromThenOn) {
     torrent.CopyContentTo(save);
     auto storage = MakeStorage(false);
     ASSERT_EQ(Check(*storage), lt::status_t::need_full_check);
@@ -280,8 +267,7 @@ TEST_F(PieceCheckTest, RecheckHashesEveryPieceFromThenOn)
     EXPECT_GE(counter.BytesRead(), 99155 - 9152);
 }
 
-TEST_F(PieceCheckTest, BlockHashesAreComputedWhenAskedFor)
-{
+TEST_F(PieceCheckTest, BlockHashesAreComputedWhenAskedFor) {
     torrent.CopyContentTo(save);
     auto storage = MakeStorage(false);
     ASSERT_EQ(Check(*storage), lt::status_t::need_full_check);
@@ -299,8 +285,7 @@ TEST_F(PieceCheckTest, BlockHashesAreComputedWhenAskedFor)
 // Free space must exceed the missing bytes and the room of the largest
 // merge by more than 1 MiB; failing, the check reports "no space" and makes
 // no file. An entry named "alignment" and files already there count nothing.
-TEST_F(PieceCheckTest, CheckNeedsFreeSpaceForWhatIsMissing)
-{
+TEST_F(PieceCheckTest, CheckNeedsFreeSpaceForWhatIsMissing) {
     StorageTest::WriteBytes(torrent.PathIn(save, 2), torrent.Content(2));
     const std::int64_t missing = 40000 + 3;
     const std::int64_t merge = 40000;  // level1, the larger of the two still to merge
@@ -329,8 +314,7 @@ TEST_F(PieceCheckTest, CheckNeedsFreeSpaceForWhatIsMissing)
 
 // Resuming: what the journals already hold is not missing, so a disk with
 // room for the rest and one merge is enough.
-TEST_F(PieceCheckTest, ResumeNeedsRoomOnlyForWhatIsLeft)
-{
+TEST_F(PieceCheckTest, ResumeNeedsRoomOnlyForWhatIsLeft) {
     {
         auto storage = MakeStorage(false);
         ASSERT_EQ(Check(*storage), lt::status_t::no_error);
@@ -348,21 +332,22 @@ TEST_F(PieceCheckTest, ResumeNeedsRoomOnlyForWhatIsLeft)
         auto storage = MakeStorage(false, [&](const char*) { return left + merge + kFreeSpaceMargin + extra; });
         EXPECT_EQ(storage->Context().SumMissingBytes(), left);
         lt::storage_error error;
-        EXPECT_EQ(storage->CheckFiles(error), extra == 0 ? lt::status_t::fatal_disk_error : lt::status_t::need_full_check);
+        EXPECT_EQ(storage->CheckFiles(error),
+                  extra == 0 ? lt::status_t::fatal_disk_error : lt::status_t::need_full_check);
     }
 }
 
-TEST_F(PieceCheckTest, RefusedEntriesCountNoMissingBytes)
-{
-    StorageTorrent tagged({{"a.bin", 1000, "streaming", {"de"}}, {"b.bin", 2000, "", {"de"}}, {"c.bin", 4000, ""}}, kPiece);
+TEST_F(PieceCheckTest, RefusedEntriesCountNoMissingBytes) {
+    StorageTorrent tagged({{"a.bin", 1000, "streaming", {"de"}}, {"b.bin", 2000, "", {"de"}}, {"c.bin", 4000, ""}},
+                          kPiece);
     auto registration = std::make_shared<const StorageRegistration>(MakeStorageRegistration(
         tagged.Info(), [](std::span<const std::string> tags) { return tags.empty(); }, false));
-    quillmar_storage storage(tagged.Info()->files(), save, registration, std::make_unique<QlmStorageProgressCallback>(&abort));
+    quillmar_storage storage(tagged.Info()->files(), save, registration,
+                             std::make_unique<QlmStorageProgressCallback>(&abort));
     EXPECT_EQ(storage.Context().SumMissingBytes(), 4000);
 }
 
-TEST_F(PieceCheckTest, EntryPathsNeverLeaveTheSaveFolder)
-{
+TEST_F(PieceCheckTest, EntryPathsNeverLeaveTheSaveFolder) {
     lt::file_storage files;
     files.set_piece_length(kPiece);
     files.add_file("T/inside.bin", 100);

@@ -22,30 +22,26 @@ namespace {
 using StorageTest::Exists;
 using StorageTest::Pattern;
 
-TEST(StorageError, CoreErrorsMapToErrnoCodes)
-{
-    const std::pair<std::int32_t, int> cases[] = {{0, 0},   {8, 0},  {1, 17}, {2, 2},   {3, 13}, {4, 13},
-                                                  {11, 28}, {5, 5},  {6, 5},  {7, 5},   {9, 5},  {8009, 5}};
+TEST(StorageError, CoreErrorsMapToErrnoCodes) {
+    const std::pair<std::int32_t, int> cases[] = {{0, 0},   {8, 0}, {1, 17}, {2, 2}, {3, 13}, {4, 13},
+                                                  {11, 28}, {5, 5}, {6, 5},  {7, 5}, {9, 5},  {8009, 5}};
     for (const auto& [core, code] : cases) EXPECT_EQ(MapCoreErrorToErrno(core), code) << "core error " << core;
 }
 
 class StorageFileKindTest : public ::testing::Test {
 protected:
-    StorageEntry Entry(std::string type, std::vector<std::string> tags = {}, std::int64_t size = 40000)
-    {
+    StorageEntry Entry(std::string type, std::vector<std::string> tags = {}, std::int64_t size = 40000) {
         return StorageEntry{folder / "Content/entry.dat", size, std::move(type), std::move(tags), 3};
     }
 
-    static bool AcceptOnlyHd(std::span<const std::string> tags)
-    {
+    static bool AcceptOnlyHd(std::span<const std::string> tags) {
         return std::all_of(tags.begin(), tags.end(), [](const std::string& tag) { return tag == "hd"; });
     }
 
     StorageTest::TemporaryFolder folder;
 };
 
-TEST_F(StorageFileKindTest, TypeSelectsTheKind)
-{
+TEST_F(StorageFileKindTest, TypeSelectsTheKind) {
     struct Case {
         const char* type;
         std::vector<std::string> tags;
@@ -78,8 +74,7 @@ TEST_F(StorageFileKindTest, TypeSelectsTheKind)
 
 // Alignment entries always hold their zeros; refused streaming entries never
 // hold anything, so their pieces are never taken as present.
-TEST_F(StorageFileKindTest, FillersReadZerosAndDiscardWrites)
-{
+TEST_F(StorageFileKindTest, FillersReadZerosAndDiscardWrites) {
     for (const char* type : {"alignment", "streaming"}) {
         SCOPED_TRACE(type);
         std::unique_ptr<StorageFile> file = CreateStorageFile(Entry(type, {"refused"}, 1000), nullptr, &AcceptOnlyHd);
@@ -98,8 +93,7 @@ TEST_F(StorageFileKindTest, FillersReadZerosAndDiscardWrites)
     }
 }
 
-TEST_F(StorageFileKindTest, StreamingEntryKeepsItsBlocksInThePartialStorageFile)
-{
+TEST_F(StorageFileKindTest, StreamingEntryKeepsItsBlocksInThePartialStorageFile) {
     constexpr std::int64_t kSize = 40000;
     std::unique_ptr<StorageFile> file = CreateStorageFile(Entry("streaming", {}, kSize), nullptr, nullptr);
     ASSERT_NE(file, nullptr);
@@ -134,8 +128,7 @@ TEST_F(StorageFileKindTest, StreamingEntryKeepsItsBlocksInThePartialStorageFile)
 // A storage file that cannot be opened is tried again for about a minute;
 // the abort flag ends those retries within a second, so that the disk
 // thread and the shutdown do not wait for them.
-TEST_F(StorageFileKindTest, AbortEndsTheStreamingOpenRetries)
-{
+TEST_F(StorageFileKindTest, AbortEndsTheStreamingOpenRetries) {
     std::filesystem::create_directories(folder / "Content/entry.dat");  // a folder cannot be opened
     const std::string logFolder = folder / "logs/";
     ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));
@@ -155,8 +148,7 @@ TEST_F(StorageFileKindTest, AbortEndsTheStreamingOpenRetries)
     Log::SetChannelOption(0, Log::kOptionBaseDirectory, nullptr);
 }
 
-TEST_F(StorageFileKindTest, StreamingFileThatCannotBeMadeIsLogged)
-{
+TEST_F(StorageFileKindTest, StreamingFileThatCannotBeMadeIsLogged) {
     StorageTest::WriteBytes(folder / "Content", Pattern(1, 1));  // a file where the folder belongs
     const std::string logFolder = folder / "logs/";
     ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));

@@ -55,7 +55,8 @@ TEST(DescriptionKeysTest, TopLevelKeys) {
         std::function<void(const DescriptionKeys&)> check;
     };
     const Case cases[] = {
-        {"defaults", {},
+        {"defaults",
+         {},
          [](const DescriptionKeys& k) {
              EXPECT_TRUE(k.directSeeds.empty());
              EXPECT_EQ(k.autolaunch, -2);
@@ -81,13 +82,22 @@ TEST(DescriptionKeysTest, TopLevelKeys) {
              EXPECT_EQ(k.directDownloadUrls[0], "http://a.test/my file?x=1");
              EXPECT_EQ(k.directSeeds[0].url, "http://a.test/my%20file%3fx%3d1");
          }},
-        {"integers", [](Entry& r) { r["autolaunch"] = 2; r["download type"] = 5; r["choose path"] = 1; },
+        {"integers",
+         [](Entry& r) {
+             r["autolaunch"] = 2;
+             r["download type"] = 5;
+             r["choose path"] = 1;
+         },
          [](const DescriptionKeys& k) {
              EXPECT_EQ(k.autolaunch, 2);
              EXPECT_EQ(k.downloadType, 5);
              EXPECT_EQ(k.choosePath, 1);
          }},
-        {"an integer given as a string is absent", [](Entry& r) { r["autolaunch"] = "2"; r["choose path"] = "1"; },
+        {"an integer given as a string is absent",
+         [](Entry& r) {
+             r["autolaunch"] = "2";
+             r["choose path"] = "1";
+         },
          [](const DescriptionKeys& k) {
              EXPECT_EQ(k.autolaunch, -2);
              EXPECT_EQ(k.choosePath, 0);
@@ -96,20 +106,26 @@ TEST(DescriptionKeysTest, TopLevelKeys) {
          [](const DescriptionKeys& k) { EXPECT_EQ(k.autolaunch, -2); }},
         {"texts",
          [](Entry& r) {
-             r["download label"] = "Vyr \xc3\xa9" "dition";
+             r["download label"] = "Vyr \xc3\xa9"
+                                   "dition";
              r["locale"] = "deDE";
              r["launch target"] = "Launcher.exe";
              r["mac launch target"] = "Launcher.app";
              r["info"]["encryption-key"] = std::string("\x01\x02\xff", 3);
          },
          [](const DescriptionKeys& k) {
-             EXPECT_EQ(k.downloadLabel, "Vyr \xc3\xa9" "dition");
+             EXPECT_EQ(k.downloadLabel, "Vyr \xc3\xa9"
+                                        "dition");
              EXPECT_EQ(k.locale, "deDE");
              EXPECT_EQ(k.launchTarget, "Launcher.exe");
              EXPECT_EQ(k.macLaunchTarget, "Launcher.app");
              EXPECT_EQ(k.encryptionKey, std::string("\x01\x02\xff", 3));  // kept as bytes
          }},
-        {"invalid UTF-8 is repaired", [](Entry& r) { r["download label"] = "a\xff" "b\xc3"; },
+        {"invalid UTF-8 is repaired",
+         [](Entry& r) {
+             r["download label"] = "a\xff"
+                                   "b\xc3";
+         },
          [](const DescriptionKeys& k) { EXPECT_EQ(k.downloadLabel, "a_b_"); }},
         {"a text given as an integer is absent", [](Entry& r) { r["launch target"] = 7; },
          [](const DescriptionKeys& k) { EXPECT_EQ(k.launchTarget, ""); }},
@@ -130,12 +146,19 @@ TEST(DescriptionKeysTest, PerFileKeys) {
     };
     const Case cases[] = {
         {"defaults", {}, {}},
-        {"priorities with a string between", [](Entry& r) { FirstFile(r)["priorities"] = List({100, "x", 300}); },
+        {"priorities with a string between",
+         [](Entry& r) {
+             FirstFile(r)["priorities"] = List({100, "x", 300});
+         },
          {{100, 0, 300}, {}, "", 0, -1}},
-        {"64-bit priorities", [](Entry& r) { FirstFile(r)["priorities"] = List({std::int64_t(1) << 40}); },
+        {"64-bit priorities",
+         [](Entry& r) { FirstFile(r)["priorities"] = List({std::int64_t(1) << 40}); },
          {{std::int64_t(1) << 40}, {}, "", 0, -1}},
         {"priorities that are not a list", [](Entry& r) { FirstFile(r)["priorities"] = 5; }, {}},
-        {"tags", [](Entry& r) { FirstFile(r)["tags"] = List({"enUS", 4, "hd"}); },
+        {"tags",
+         [](Entry& r) {
+             FirstFile(r)["tags"] = List({"enUS", 4, "hd"});
+         },
          {{}, {"enUS", "", "hd"}, "", 0, -1}},
         {"type and versions",
          [](Entry& r) {
@@ -251,7 +274,10 @@ TEST(DescriptionKeysTest, UnusableDescriptionsAreStartErrorOne) {
         {"path element with a separator", firstPath({"a/b"}), true},
         {"path element with a backslash", firstPath({"..\\..\\x"}), true},
         {"path element with a zero byte", firstPath({std::string("a\0b", 3)}), true},
-        {"utf-8 path ..", MakeDescription([](Entry& r) { FirstFile(r)["path.utf-8"] = List({"..", "x"}); }), true},
+        {"utf-8 path ..", MakeDescription([](Entry& r) {
+             FirstFile(r)["path.utf-8"] = List({"..", "x"});
+         }),
+         true},
         {"file tree ..", v2Tree(".."), true},
     };
     for (const Case& c : cases) {
@@ -270,18 +296,15 @@ TEST(DescriptionKeysTest, UnusableDescriptionsAreStartErrorOne) {
 // be overwritten by it, or overwrite it: such descriptions are refused.
 TEST(DescriptionKeysTest, EntriesNamedLikeTheDownloadsOwnFilesAreRefused) {
     struct Case {
-        const char* second;   // beside "Data/x", of the given type
+        const char* second;  // beside "Data/x", of the given type
         const char* type;
         bool refused;
     };
     const Case cases[] = {
-        {"x.part", "", true},
-        {"x.part.tmp", "loose", true},
-        {"x.lock", "streaming", true},
-        {"x.lock", "", false},          // a loose entry keeps no lock file
-        {"x.part", "streaming", false}, // a streaming entry keeps no journal
-        {"x.part", "alignment", false},
-        {"X.part", "", false},          // names differ by case on this system
+        {"x.part", "", true},           {"x.part.tmp", "loose", true},
+        {"x.lock", "streaming", true},  {"x.lock", "", false},  // a loose entry keeps no lock file
+        {"x.part", "streaming", false},                         // a streaming entry keeps no journal
+        {"x.part", "alignment", false}, {"X.part", "", false},  // names differ by case on this system
         {"x.partial", "", false},
     };
     for (const Case& c : cases) {
@@ -311,9 +334,11 @@ TEST(ContainedPathTest, Paths) {
         bool contained;
     };
     const Case cases[] = {
-        {"a", true},          {"a/b/c.exe", true}, {"a\\b", true},   {"..a/b..", true},  {"", false},
-        {"/etc/passwd", false}, {"\\x", false},     {"a//b", false},  {"a/", false},      {"..", false},
-        {"a/../b", false},    {"a\\..\\b", false},  {".", false},     {"./a", false},     {std::string_view("a\0", 2), false},
+        {"a", true},       {"a/b/c.exe", true}, {"a\\b", true},
+        {"..a/b..", true}, {"", false},         {"/etc/passwd", false},
+        {"\\x", false},    {"a//b", false},     {"a/", false},
+        {"..", false},     {"a/../b", false},   {"a\\..\\b", false},
+        {".", false},      {"./a", false},      {std::string_view("a\0", 2), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsContainedRelativePath(c.path), c.contained) << c.path;
 }
@@ -327,10 +352,10 @@ TEST(TextEncodingTest, Utf8Repair) {
         {"plain", "plain"},
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"\x80", "_"},
-        {"\xc0\xaf", "__"},          // overlong "/"
-        {"\xed\xa0\x80", "___"},     // surrogate
+        {"\xc0\xaf", "__"},            // overlong "/"
+        {"\xed\xa0\x80", "___"},       // surrogate
         {"\xf4\x90\x80\x80", "____"},  // above U+10FFFF
-        {"ab\xe2\x82", "ab__"},      // cut short
+        {"ab\xe2\x82", "ab__"},        // cut short
     };
     for (const Case& c : cases) {
         std::string text = c.in;

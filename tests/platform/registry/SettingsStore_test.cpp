@@ -110,7 +110,8 @@ TEST_F(SettingsStoreTest, WritesReplaceAndPersist) {
               "[Software\\Maker\\Product]\nLogging=dword:0\nServer=sz:http://127.0.0.1:1\n\n");
     // No temporary file is left behind.
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(store_.File().parent_path())) ++entries;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(store_.File().parent_path()))
+        ++entries;
     EXPECT_EQ(entries, 2);  // the store and its lock file
 }
 
@@ -161,7 +162,8 @@ TEST_F(SettingsStoreTest, ConcurrentWritersKeepEveryValue) {
             bool ok = true;
             for (int i = 0; i < kValuesEach; ++i)
                 ok = store_.Write(kKey, "w" + std::to_string(writer) + "-" + std::to_string(i),
-                                  StoredValue::Dword(std::uint32_t(i))) && ok;
+                                  StoredValue::Dword(std::uint32_t(i))) &&
+                     ok;
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(pid);
@@ -192,13 +194,17 @@ TEST(SettingsStoreLocationTest, FollowsXdgConfigHome) {
     const std::string xdgBackup = savedXdg ? savedXdg : "";
     const std::string homeBackup = std::getenv("HOME") ? std::getenv("HOME") : "";
     for (const Case& c : cases) {
-        if (c.xdg) ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (c.xdg)
+            ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         ::setenv("HOME", c.home, 1);
         EXPECT_EQ(SettingsStore::DefaultFile(), c.expected);
     }
-    if (savedXdg) ::setenv("XDG_CONFIG_HOME", xdgBackup.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (savedXdg)
+        ::setenv("XDG_CONFIG_HOME", xdgBackup.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("HOME", homeBackup.c_str(), 1);
 }
 

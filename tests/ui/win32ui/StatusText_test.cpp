@@ -16,8 +16,7 @@ namespace {
 
 using Testing::Contents;
 
-TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
-{
+TEST(FormatStatusLine, ShowsStateProgressSizesAndRate) {
     struct Case {
         const char* name;
         std::int64_t done;
@@ -31,7 +30,8 @@ TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
         {"done beyond total", 3000, 2048, 0, "Downloading  100.0%  2.93 KB of 2.00 KB"},
         {"with rate", 512 * 1024, 2048 * 1024, 350 * 1024,
          "Downloading  25.0%  512 KB of 2.00 MB - Less than 2 minutes  350.00 KB/s"},
-        {"hours left", 0, 4096ll << 20, 100 * 1024, "Downloading  0.0%  0.00 KB of 4.00 GB - About 12 hours  100.00 KB/s"},
+        {"hours left", 0, 4096ll << 20, 100 * 1024,
+         "Downloading  0.0%  0.00 KB of 4.00 GB - About 12 hours  100.00 KB/s"},
         {"rate without total", 0, 0, 100, "Downloading  0.0%  0.10 KB/s"},
     };
     for (const Case& c : cases) {
@@ -43,8 +43,7 @@ TEST(FormatStatusLine, ShowsStateProgressSizesAndRate)
     }
 }
 
-TEST(FormatStatusLine, ShowsConditionLinesMostSevereFirst)
-{
+TEST(FormatStatusLine, ShowsConditionLinesMostSevereFirst) {
     DownloadStatus status;
     status.GetConditions().Add(2);
     status.GetConditions().Add(15);
@@ -53,8 +52,7 @@ TEST(FormatStatusLine, ShowsConditionLinesMostSevereFirst)
               "Downloading  0.0%  Lost Internet Connection!  The tracker is not responding.");
 }
 
-TEST(FormatStateText, FillsTheStateTemplateWithTheNameAsItIs)
-{
+TEST(FormatStateText, FillsTheStateTemplateWithTheNameAsItIs) {
     struct Case {
         std::int32_t state;
         const char* name;
@@ -72,8 +70,7 @@ TEST(FormatStateText, FillsTheStateTemplateWithTheNameAsItIs)
     for (const Case& c : cases) EXPECT_EQ(FormatStateText(c.state, c.name), c.text) << c.state;
 }
 
-TEST(TerminalStatus, RewritesOneLineOnATerminal)
-{
+TEST(TerminalStatus, RewritesOneLineOnATerminal) {
     std::FILE* output = std::tmpfile();
     {
         TerminalStatus terminal(output, true);
@@ -88,8 +85,7 @@ TEST(TerminalStatus, RewritesOneLineOnATerminal)
     std::fclose(output);
 }
 
-TEST(TerminalStatus, WritesOneLinePerChangeElsewhere)
-{
+TEST(TerminalStatus, WritesOneLinePerChangeElsewhere) {
     std::FILE* output = std::tmpfile();
     {
         TerminalStatus terminal(output, false);

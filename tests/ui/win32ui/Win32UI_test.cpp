@@ -36,8 +36,7 @@ INT_PTR NoHandling(HWND, UINT, WPARAM, LPARAM) { return 0; }
 class ScriptedBrowser final : public FolderBrowser {
 public:
     explicit ScriptedBrowser(std::deque<std::string> answers) : answers_(std::move(answers)) {}
-    std::optional<std::string> Browse(HWND, std::string_view title, std::string_view) override
-    {
+    std::optional<std::string> Browse(HWND, std::string_view title, std::string_view) override {
         titles.emplace_back(title);
         if (answers_.empty() || answers_.front().empty()) return std::nullopt;
         std::string answer = answers_.front();
@@ -54,15 +53,13 @@ private:
 // dialog registered as the main window.
 class Win32UITest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         boxes_ = std::tmpfile();
         ASSERT_TRUE(SetBackend(std::make_shared<HeadlessBackend>(boxes_)));
         RegisterPlainControls();
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         boxesStart_ = Contents(boxes_).size();
         DialogTemplate dialog;
         dialog.style = WS_POPUP;  // hidden until a test shows it
@@ -78,23 +75,20 @@ protected:
         window_.AttachTerminal(terminal_, true);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         SetMainWindowHandle({});
         DestroyWindow(dialog_);
     }
 
     // What the message boxes of this test printed.
-    std::string Boxes()
-    {
+    std::string Boxes() {
         std::string all = Contents(boxes_);
         std::string since = all.substr(boxesStart_);
         boxesStart_ = all.size();
         return since;
     }
 
-    static void Pump()
-    {
+    static void Pump() {
         MSG msg;
         while (PeekMessage(msg, PM_REMOVE)) DispatchMessage(msg);
     }
@@ -110,8 +104,7 @@ protected:
     ScriptedBrowser browser_{{}};
 };
 
-TEST_F(Win32UITest, ShowStatusSetsProgressInThousandthsAndTheTexts)
-{
+TEST_F(Win32UITest, ShowStatusSetsProgressInThousandthsAndTheTexts) {
     Win32UI ui(window_, browser_);
     SendMessage(GetDlgItem(dialog_, kProgressBar), PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
     ShowWindow(dialog_, SW_SHOW);
@@ -132,11 +125,11 @@ TEST_F(Win32UITest, ShowStatusSetsProgressInThousandthsAndTheTexts)
     }
     EXPECT_EQ(GetDlgItemText(dialog_, kStatusLine), "Downloading \"Game\"...");
     EXPECT_EQ(GetDlgItemText(dialog_, kProgressText), "1.00 bytes of 3.00 bytes");
-    EXPECT_NE(Contents(terminal_).find("\rDownloading \"Game\"...  33.3%  1.00 bytes of 3.00 bytes\x1b[K"), std::string::npos);
+    EXPECT_NE(Contents(terminal_).find("\rDownloading \"Game\"...  33.3%  1.00 bytes of 3.00 bytes\x1b[K"),
+              std::string::npos);
 }
 
-TEST_F(Win32UITest, HiddenWindowKeepsTheTerminalQuiet)
-{
+TEST_F(Win32UITest, HiddenWindowKeepsTheTerminalQuiet) {
     Win32UI ui(window_, browser_);
     DownloadStatus status;
     status.SetStateCode(kStateDownloading);
@@ -145,8 +138,7 @@ TEST_F(Win32UITest, HiddenWindowKeepsTheTerminalQuiet)
     EXPECT_EQ(Contents(terminal_), "");
 }
 
-TEST_F(Win32UITest, ErrorBoxIsPrintedOnItsOwnLineAndDismissed)
-{
+TEST_F(Win32UITest, ErrorBoxIsPrintedOnItsOwnLineAndDismissed) {
     Win32UI ui(window_, browser_);
     ShowWindow(dialog_, SW_SHOW);
     window_.SetStatusLine(dialog_, "Waiting...");
@@ -155,8 +147,7 @@ TEST_F(Win32UITest, ErrorBoxIsPrintedOnItsOwnLineAndDismissed)
     EXPECT_EQ(Contents(terminal_), "\rWaiting...\x1b[K\n") << "the status line is ended first";
 }
 
-TEST_F(Win32UITest, PostingOperationsReachTheMainWindowOnlyWhileItExists)
-{
+TEST_F(Win32UITest, PostingOperationsReachTheMainWindowOnlyWhileItExists) {
     Win32UI ui(window_, browser_);
     ui.NotifyStatusReady();
     ui.PostControllerEvent(3, 9);
@@ -183,8 +174,7 @@ TEST_F(Win32UITest, PostingOperationsReachTheMainWindowOnlyWhileItExists)
     EXPECT_FALSE(PeekMessage(msg, PM_REMOVE));
 }
 
-TEST_F(Win32UITest, TitleAndQuietStart)
-{
+TEST_F(Win32UITest, TitleAndQuietStart) {
     Win32UI ui(window_, browser_);
     ui.SetTitle(true);
     EXPECT_EQ(GetWindowText(dialog_), "Quillmar Background Downloader");
@@ -197,8 +187,7 @@ TEST_F(Win32UITest, TitleAndQuietStart)
     EXPECT_TRUE(IsWindowVisible(dialog_));
 }
 
-TEST_F(Win32UITest, ChooseDestinationBrowsesAgainUntilAUsableFolderOrCancel)
-{
+TEST_F(Win32UITest, ChooseDestinationBrowsesAgainUntilAUsableFolderOrCancel) {
     const std::filesystem::path usable = std::filesystem::temp_directory_path();
     const std::string overlong = "/" + std::string(kMaxDestinationBytes, 'd');
     struct Case {

@@ -119,13 +119,11 @@ public:
     std::string GetLaunchTarget() const override { return options_.launchTarget; }
     void AddAcceptedTags(const std::vector<std::string>&) override {}
     bool HasPausedSessions() const override { return !pausedSessions.empty(); }
-    void PauseSession(const std::string& name) override
-    {
+    void PauseSession(const std::string& name) override {
         journal_.Add("PauseSession:" + name);
         pausedSessions.insert(name);
     }
-    void ResumeSession(const std::string& name) override
-    {
+    void ResumeSession(const std::string& name) override {
         journal_.Add("ResumeSession:" + name);
         pausedSessions.erase(name);
     }

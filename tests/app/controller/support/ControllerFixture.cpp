@@ -2,15 +2,13 @@
 
 namespace Quillmar::App::Testing {
 
-ControllerTest::ControllerTest() : destination_(folder_ / "destination"), game_(std::make_shared<FakeGame>(journal_))
-{
+ControllerTest::ControllerTest() : destination_(folder_ / "destination"), game_(std::make_shared<FakeGame>(journal_)) {
     std::filesystem::create_directories(destination_);
     std::filesystem::create_directories(folder_ / "locks");
     config_.saveDirectory = destination_.string();
 }
 
-ApplicationSetup ControllerTest::BaseSetup(FakeManagerOptions options)
-{
+ApplicationSetup ControllerTest::BaseSetup(FakeManagerOptions options) {
     ApplicationSetup setup;
     setup.config = &config_;
     setup.makeDownloadManager = [this, options](Engine::DownloadHost& host) {
@@ -31,8 +29,7 @@ ApplicationSetup ControllerTest::BaseSetup(FakeManagerOptions options)
     return setup;
 }
 
-Application& ControllerTest::MakeApp(FakeManagerOptions options, const std::function<void(ApplicationSetup&)>& adjust)
-{
+Application& ControllerTest::MakeApp(FakeManagerOptions options, const std::function<void(ApplicationSetup&)>& adjust) {
     app_.reset();
     ApplicationSetup setup = BaseSetup(std::move(options));
     if (adjust) adjust(setup);
@@ -41,21 +38,18 @@ Application& ControllerTest::MakeApp(FakeManagerOptions options, const std::func
     return *app_;
 }
 
-void ControllerTest::UseDescription(std::string_view text)
-{
+void ControllerTest::UseDescription(std::string_view text) {
     const std::filesystem::path file = folder_ / "download.tdesc";
     WriteWholeFile(file, text);
     config_.responsefile = file.string();
 }
 
-void ControllerTest::PumpEvents()
-{
+void ControllerTest::PumpEvents() {
     std::pair<int, int> event;
     while (ui_.TakeEvent(event)) app_->HandleUIRequest(event.first, event.second);
 }
 
-bool ControllerTest::Logged(std::string_view part) const
-{
+bool ControllerTest::Logged(std::string_view part) const {
     for (const std::string& line : logs_.Entries())
         if (line.find(part) != std::string::npos) return true;
     return false;

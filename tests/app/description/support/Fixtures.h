@@ -42,7 +42,8 @@ struct PeFixture {
     std::uint64_t imageEnd = 0;
 };
 PeFixture MakePe(bool pe32Plus, std::span<const std::uint32_t> sectionSizes,
-                 std::span<const CertificateSpec> certificates, std::span<const std::uint8_t> betweenImageAndTable = {});
+                 std::span<const CertificateSpec> certificates,
+                 std::span<const std::uint8_t> betweenImageAndTable = {});
 
 // The bytes of a real ELF program of this system (/bin/true).
 Bytes RealElfBytes();

@@ -22,8 +22,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // This process's environment with the program's own folders moved into the
 // temporary folder and without a display.
-std::vector<std::string> ChildEnvironment(const std::filesystem::path& folder)
-{
+std::vector<std::string> ChildEnvironment(const std::filesystem::path& folder) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -38,8 +37,7 @@ std::vector<std::string> ChildEnvironment(const std::filesystem::path& folder)
     return environment;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts)
-{
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
@@ -47,8 +45,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 }
 
 // Without reaping it, so that Wait still sees its status.
-bool IsRunning(pid_t child)
-{
+bool IsRunning(pid_t child) {
     if (child <= 0) return false;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
@@ -57,9 +54,7 @@ bool IsRunning(pid_t child)
 
 }  // namespace
 
-ProgramRun::ProgramRun(const std::string& name)
-    : folder_("quillmar-startup-" + name)
-{
+ProgramRun::ProgramRun(const std::string& name) : folder_("quillmar-startup-" + name) {
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
@@ -70,16 +65,14 @@ ProgramRun::ProgramRun(const std::string& name)
     EXPECT_TRUE(App::RegistryWriteDword(App::kDownloaderSubkey, App::kLocalDiscoveryValue, 0, store));
 }
 
-ProgramRun::~ProgramRun()
-{
+ProgramRun::~ProgramRun() {
     if (child_ > 0) {
         kill(child_, SIGKILL);
         waitpid(child_, nullptr, 0);
     }
 }
 
-bool ProgramRun::Start(const std::vector<std::string>& arguments)
-{
+bool ProgramRun::Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{kProgram.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = ChildEnvironment(folder_.Path());
@@ -92,15 +85,14 @@ bool ProgramRun::Start(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, folder_.Text().c_str());
-    const int result = posix_spawn(&child_, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(),
-                                   Pointers(environment).data());
+    const int result =
+        posix_spawn(&child_, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(), Pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) child_ = -1;
     return result == 0;
 }
 
-std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout)
-{
+std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout) {
     if (child_ <= 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -120,19 +112,14 @@ std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout)
     }
 }
 
-std::optional<int> ProgramRun::Run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout)
-{
+std::optional<int> ProgramRun::Run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
     if (!Start(arguments)) return std::nullopt;
     return Wait(timeout);
 }
 
-bool ProgramRun::Signal(int signal) const
-{
-    return child_ > 0 && kill(child_, signal) == 0;
-}
+bool ProgramRun::Signal(int signal) const { return child_ > 0 && kill(child_, signal) == 0; }
 
-bool ProgramRun::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
-{
+bool ProgramRun::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (StandardOutput().find(text) != std::string::npos) return true;

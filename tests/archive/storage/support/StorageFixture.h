@@ -40,8 +40,8 @@ protected:
 
     std::unique_ptr<PartialFile> Open(std::uint64_t dataSize, std::int32_t streamVersion = 1,
                                       ProgressParams* params = nullptr) const;
-    std::unique_ptr<PartialFile> OpenAt(const std::string& path, std::uint64_t dataSize,
-                                        std::int32_t streamVersion = 1, ProgressParams* params = nullptr) const;
+    std::unique_ptr<PartialFile> OpenAt(const std::string& path, std::uint64_t dataSize, std::int32_t streamVersion = 1,
+                                        ProgressParams* params = nullptr) const;
     // Writes block-aligned pattern data through Write.
     static bool WriteBlocks(PartialFile& file, std::uint64_t offset, std::uint32_t length);
     // The raw bitfield bytes on disk of a file with the given layout.

@@ -7,8 +7,7 @@
 
 namespace Quillmar::Testing {
 
-ChildResult RunInChild(const std::function<void()>& body)
-{
+ChildResult RunInChild(const std::function<void()>& body) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
     const pid_t child = fork();
@@ -30,13 +29,11 @@ ChildResult RunInChild(const std::function<void()>& body)
     return result;
 }
 
-bool EndedBySignal(const ChildResult& result, int signal)
-{
+bool EndedBySignal(const ChildResult& result, int signal) {
     return WIFSIGNALED(result.status) && WTERMSIG(result.status) == signal;
 }
 
-bool ExitedWith(const ChildResult& result, int code)
-{
+bool ExitedWith(const ChildResult& result, int code) {
     return WIFEXITED(result.status) && WEXITSTATUS(result.status) == code;
 }
 

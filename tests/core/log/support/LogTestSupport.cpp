@@ -6,8 +6,7 @@
 
 namespace Quillmar::Testing {
 
-CoreTime FixedTime()
-{
+CoreTime FixedTime() {
     CalendarTime time;
     time.year = 2024;
     time.month = 3;
@@ -29,13 +28,11 @@ namespace {
 const std::string kRule(59, '-');
 }
 
-std::string ExpectedBanner(const std::string& startedAt, const std::string& system)
-{
+std::string ExpectedBanner(const std::string& startedAt, const std::string& system) {
     return "\n#" + kRule + "\n# System started at " + startedAt + "\n# system: " + system + "\n#" + kRule + "\n";
 }
 
-std::string ExpectedDateHeader(const std::string& date, const std::string& system)
-{
+std::string ExpectedDateHeader(const std::string& date, const std::string& system) {
     return "\n#" + kRule + "\n# " + date + "\n# system: " + system + "\n#" + kRule + "\n";
 }
 

@@ -16,8 +16,7 @@ public:
     CoreTime Now() const override { return now_.load(); }
     std::uint64_t Milliseconds() const override { return milliseconds_.load(); }
     // Moves both clocks on together.
-    void Advance(std::uint64_t milliseconds)
-    {
+    void Advance(std::uint64_t milliseconds) {
         milliseconds_ += milliseconds;
         now_ += static_cast<CoreTime>(milliseconds) * 1000000;
     }

@@ -40,8 +40,7 @@ public:
     bool IsAppRunning() const override { return appRunning_; }
     bool StartApplicationThread(std::function<int()> body, const char* name) override;
     void KeepSystemAwake() override;
-    bool UseBackgroundProfile() const override
-    {
+    bool UseBackgroundProfile() const override {
         return Quillmar::App::SelectsBackgroundProfile(backgroundMode, IsUserIdle(), false);
     }
     bool UseBackgroundProfile() override { return std::as_const(*this).UseBackgroundProfile(); }
@@ -51,8 +50,7 @@ public:
     bool IsUserIdle() const override;
     int GetDownloadMode() const override { return downloadMode; }
     void WaitForGameThenNotify() override;
-    std::unique_ptr<Engine::IdleMonitor> CreateIdleMonitor() override
-    {
+    std::unique_ptr<Engine::IdleMonitor> CreateIdleMonitor() override {
         return idleMonitorFactory ? idleMonitorFactory() : nullptr;
     }
 
@@ -69,7 +67,7 @@ public:
         int gameWaits = 0;
         std::optional<Download::DownloadStatus> lastRecord;
         std::vector<Download::PeerRow> firstPeerRows;  // of the first record that had any
-        std::vector<std::int64_t> launcher;  // done, total, rate of the last forward
+        std::vector<std::int64_t> launcher;            // done, total, rate of the last forward
     };
     Snapshot Take() const;
     // Waits until `done` holds for the recorded calls, at most `limit`.

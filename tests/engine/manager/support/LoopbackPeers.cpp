@@ -32,8 +32,7 @@ namespace {
 
 lt::settings_pack SeederSettings() { return Quillmar::Testing::LoopbackSessionSettings(); }
 
-sockaddr_in Loopback(int port)
-{
+sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -43,8 +42,7 @@ sockaddr_in Loopback(int port)
 
 }  // namespace
 
-int FreePort()
-{
+int FreePort() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = Loopback(0);
@@ -63,8 +61,7 @@ int FreePort()
     return 0;
 }
 
-bool Accepts(int port)
-{
+bool Accepts(int port) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(port);
     const bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -73,8 +70,7 @@ bool Accepts(int port)
 }
 
 LoopbackSeeder::LoopbackSeeder(std::span<const char> torrentBytes, const fs::path& contentFolder, int uploadLimit)
-    : session_(lt::session_params(SeederSettings()))
-{
+    : session_(lt::session_params(SeederSettings())) {
     // Loopback peers are in the local class, which the global limits leave out.
     lt::peer_class_info local = session_.get_peer_class(lt::session::local_peer_class_id);
     local.upload_limit = uploadLimit;
@@ -90,15 +86,13 @@ LoopbackSeeder::LoopbackSeeder(std::span<const char> torrentBytes, const fs::pat
     port_ = session_.listen_port();
 }
 
-bool LoopbackTracker::Available()
-{
+bool LoopbackTracker::Available() {
     return access("/usr/bin/opentracker", X_OK) == 0 && access("/usr/bin/timeout", X_OK) == 0;
 }
 
 LoopbackTracker::LoopbackTracker() : port_(FreePort()) {}
 
-bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
-{
+bool LoopbackTracker::Start(const std::vector<std::string>& whitelist) {
     if (port_ == 0) return false;
     // Run as root, opentracker changes into its folder as "nobody".
     fs::permissions(folder_.Path(), fs::perms(0755));
@@ -111,8 +105,9 @@ bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
     const std::string port = std::to_string(port_);
     const std::string& dir = folder_.Text();
     // timeout bounds the tracker's life should this process die first.
-    std::vector<std::string> args = {"timeout", "--kill-after=2", "120s", "opentracker", "-i", "127.0.0.1",
-                                     "-p", port, "-P", port, "-d", dir, "-w", "whitelist.txt"};
+    std::vector<std::string> args = {
+        "timeout", "--kill-after=2", "120s", "opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d", dir,
+        "-w",      "whitelist.txt"};
     if (geteuid() == 0) args.insert(args.end(), {"-u", "nobody"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -137,13 +132,9 @@ bool LoopbackTracker::Start(const std::vector<std::string>& whitelist)
     return false;
 }
 
-LoopbackTracker::~LoopbackTracker()
-{
-    Stop();
-}
+LoopbackTracker::~LoopbackTracker() { Stop(); }
 
-void LoopbackTracker::Stop()
-{
+void LoopbackTracker::Stop() {
     if (pid_ <= 0) return;
     // timeout passes the signal on to opentracker.
     kill(pid_, SIGTERM);
@@ -156,9 +147,6 @@ void LoopbackTracker::Stop()
     pid_ = -1;
 }
 
-std::string LoopbackTracker::AnnounceUrl() const
-{
-    return "http://127.0.0.1:" + std::to_string(port_) + "/announce";
-}
+std::string LoopbackTracker::AnnounceUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
 
 }  // namespace EngineTest

@@ -7,8 +7,7 @@
 namespace EngineTest {
 
 ManagerRig::ManagerRig(std::vector<TestFile> files, std::function<void(libtorrent::entry&)> edit)
-    : torrent(std::move(files), std::move(edit))
-{
+    : torrent(std::move(files), std::move(edit)) {
     saveFolder = torrent.NewFolder("save");
     host.savePath = saveFolder.string();
     // Any free port on the loopback interface.
@@ -16,16 +15,14 @@ ManagerRig::ManagerRig(std::vector<TestFile> files, std::function<void(libtorren
     config.SetRunModeQueries(&host);
 }
 
-ManagerRig::~ManagerRig()
-{
+ManagerRig::~ManagerRig() {
     manager.reset();
     // Abort sets the process-wide flag for good; the next test starts clear.
     Engine::StorageAbortFlag.store(false);
 }
 
 void ManagerRig::MakeManager(std::shared_ptr<Engine::EngineSeams> seams,
-                                 const std::function<void(Engine::ManagerOptions&)>& edit)
-{
+                             const std::function<void(Engine::ManagerOptions&)>& edit) {
     Engine::ManagerOptions options;
     options.config = &config;
     options.log = [this](std::string_view text) {
@@ -43,14 +40,12 @@ void ManagerRig::MakeManager(std::shared_ptr<Engine::EngineSeams> seams,
     manager = std::make_unique<Engine::CDownloadManager>(host, std::move(options), std::move(seams));
 }
 
-void ManagerRig::MakeManagerWithTorrent(std::shared_ptr<Engine::EngineSeams> seams)
-{
+void ManagerRig::MakeManagerWithTorrent(std::shared_ptr<Engine::EngineSeams> seams) {
     MakeManager(std::move(seams));
     ASSERT_TRUE(manager->AddTorrent(torrent.Parse(), ""));
 }
 
-std::vector<std::string> ManagerRig::Logs() const
-{
+std::vector<std::string> ManagerRig::Logs() const {
     std::lock_guard lock(logMutex_);
     return logs_;
 }

@@ -4,8 +4,7 @@
 
 namespace EngineTest {
 
-std::string RecordingTexts::EscapeText(std::string_view bytes) const
-{
+std::string RecordingTexts::EscapeText(std::string_view bytes) const {
     std::string text;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);

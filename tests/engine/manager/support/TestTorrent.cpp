@@ -20,8 +20,7 @@ using Quillmar::Testing::ReadWholeFile;
 
 namespace {
 
-std::vector<char> ContentOf(const TestFile& file)
-{
+std::vector<char> ContentOf(const TestFile& file) {
     std::vector<char> bytes(static_cast<std::size_t>(file.size));
     std::uint32_t state = 2166136261u;
     for (char c : file.path) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -34,14 +33,12 @@ std::vector<char> ContentOf(const TestFile& file)
 
 }  // namespace
 
-std::vector<TestFile> TestTorrent::DefaultFiles()
-{
+std::vector<TestFile> TestTorrent::DefaultFiles() {
     return {{"Data/a.bin", 70000}, {"Data/b.bin", 33333}, {"Game.bin", 60001}, {"readme.txt", 3}};
 }
 
 TestTorrent::TestTorrent(std::vector<TestFile> files, std::function<void(lt::entry&)> edit, int pieceSize)
-    : files_(std::move(files))
-{
+    : files_(std::move(files)) {
     lt::file_storage storage;
     for (const TestFile& file : files_) {
         const fs::path target = source_ / kName / file.path;
@@ -57,23 +54,20 @@ TestTorrent::TestTorrent(std::vector<TestFile> files, std::function<void(lt::ent
     lt::bencode(std::back_inserter(bytes_), top);
 }
 
-fs::path TestTorrent::NewFolder(const std::string& name) const
-{
+fs::path TestTorrent::NewFolder(const std::string& name) const {
     const fs::path folder = root_ / name;
     fs::create_directories(folder);
     return folder;
 }
 
-std::shared_ptr<Engine::ParsedTorrentDescription> TestTorrent::Parse() const
-{
+std::shared_ptr<Engine::ParsedTorrentDescription> TestTorrent::Parse() const {
     std::string error;
     auto description = Engine::ParseTorrentDescription(bytes_, error);
     EXPECT_TRUE(description) << error;
     return std::dynamic_pointer_cast<Engine::ParsedTorrentDescription>(description);
 }
 
-bool TestTorrent::SameContent(const fs::path& saveFolder) const
-{
+bool TestTorrent::SameContent(const fs::path& saveFolder) const {
     for (const TestFile& file : files_) {
         const fs::path relative = fs::path(kName) / file.path;
         if (ReadWholeFile(saveFolder / relative) != ReadWholeFile(source_ / relative)) return false;

@@ -19,15 +19,12 @@ using Quillmar::Torrent::Rasterbar::MakeStorageRegistration;
 using Quillmar::Torrent::Rasterbar::QuillmarDiskIoConstructor;
 using Quillmar::Torrent::Rasterbar::StorageRegistry;
 
-lt::settings_pack LoopbackSettings()
-{
+lt::settings_pack LoopbackSettings() {
     return Quillmar::Testing::LoopbackSessionSettings(lt::alert_category::error | lt::alert_category::status |
-                                                      lt::alert_category::storage |
-                                                      lt::alert_category::piece_progress);
+                                                      lt::alert_category::storage | lt::alert_category::piece_progress);
 }
 
-lt::session_params DownloaderParams(std::shared_ptr<StorageRegistry> registry, const DownloaderOptions& options)
-{
+lt::session_params DownloaderParams(std::shared_ptr<StorageRegistry> registry, const DownloaderOptions& options) {
     lt::session_params params(LoopbackSettings());
     DiskIoOptions disk;
     disk.freeSpace = options.freeSpace;
@@ -35,8 +32,7 @@ lt::session_params DownloaderParams(std::shared_ptr<StorageRegistry> registry, c
     return params;
 }
 
-std::shared_ptr<StorageRegistry> RegistryFor(const StorageTorrent& torrent, const DownloaderOptions& options)
-{
+std::shared_ptr<StorageRegistry> RegistryFor(const StorageTorrent& torrent, const DownloaderOptions& options) {
     auto registry = std::make_shared<StorageRegistry>();
     registry->Register(MakeStorageRegistration(torrent.Info(), nullptr, options.fullFileCheck));
     return registry;
@@ -44,8 +40,7 @@ std::shared_ptr<StorageRegistry> RegistryFor(const StorageTorrent& torrent, cons
 
 }  // namespace
 
-LoopbackSeed::LoopbackSeed(const StorageTorrent& torrent, int uploadLimit) : session_(LoopbackSettings())
-{
+LoopbackSeed::LoopbackSeed(const StorageTorrent& torrent, int uploadLimit) : session_(LoopbackSettings()) {
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(*torrent.Info());
     params.save_path = torrent.SourceFolder();
@@ -69,15 +64,11 @@ LoopbackSeed::LoopbackSeed(const StorageTorrent& torrent, int uploadLimit) : ses
     EXPECT_TRUE(torrent_.status().is_seeding) << "the seed is not ready";
 }
 
-std::int64_t LoopbackSeed::Uploaded() const
-{
-    return torrent_.status().total_payload_upload;
-}
+std::int64_t LoopbackSeed::Uploaded() const { return torrent_.status().total_payload_upload; }
 
 LoopbackDownloader::LoopbackDownloader(const StorageTorrent& torrent, const std::string& saveFolder, int seedPort,
                                        DownloaderOptions options)
-    : registry_(RegistryFor(torrent, options)), session_(DownloaderParams(registry_, options))
-{
+    : registry_(RegistryFor(torrent, options)), session_(DownloaderParams(registry_, options)) {
     lt::add_torrent_params params;
     params.ti = torrent.Info();
     params.save_path = saveFolder;
@@ -87,8 +78,7 @@ LoopbackDownloader::LoopbackDownloader(const StorageTorrent& torrent, const std:
     torrent_.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(seedPort)));
 }
 
-bool LoopbackDownloader::WaitFor(const std::function<bool(const lt::alert&)>& done, std::chrono::milliseconds limit)
-{
+bool LoopbackDownloader::WaitFor(const std::function<bool(const lt::alert&)>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         session_.wait_for_alert(50ms);
@@ -100,14 +90,12 @@ bool LoopbackDownloader::WaitFor(const std::function<bool(const lt::alert&)>& do
     return false;
 }
 
-bool LoopbackDownloader::WaitForFinished(std::chrono::milliseconds limit)
-{
+bool LoopbackDownloader::WaitForFinished(std::chrono::milliseconds limit) {
     if (Status().is_finished) return true;
     return WaitFor([](const lt::alert& a) { return lt::alert_cast<lt::torrent_finished_alert>(&a) != nullptr; }, limit);
 }
 
-bool LoopbackDownloader::WaitForChecked(std::chrono::milliseconds limit)
-{
+bool LoopbackDownloader::WaitForChecked(std::chrono::milliseconds limit) {
     const auto checking = [this] {
         const lt::torrent_status::state_t state = Status().state;
         return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
@@ -117,8 +105,7 @@ bool LoopbackDownloader::WaitForChecked(std::chrono::milliseconds limit)
     return !checking();
 }
 
-bool LoopbackDownloader::WaitForPieces(int pieces, std::chrono::milliseconds limit)
-{
+bool LoopbackDownloader::WaitForPieces(int pieces, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (Status().num_pieces < pieces && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);

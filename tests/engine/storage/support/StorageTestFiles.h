@@ -32,8 +32,7 @@ std::vector<char> Pattern(std::size_t size, unsigned seed, std::size_t start = 0
 // Writes `length` bytes of Pattern(seed), as they stand at `offset` of the
 // whole, through a storage file's (or journal's) Write.
 template <class StorageFileLike>
-bool WritePattern(StorageFileLike& file, std::int64_t offset, std::int64_t length, unsigned seed = 1)
-{
+bool WritePattern(StorageFileLike& file, std::int64_t offset, std::int64_t length, unsigned seed = 1) {
     const std::vector<char> data = Pattern(static_cast<std::size_t>(length), seed, static_cast<std::size_t>(offset));
     auto count = static_cast<std::uint32_t>(length);
     return file.Write(offset, data.data(), count);

@@ -9,8 +9,7 @@
 namespace StorageTest {
 
 StorageTorrent::StorageTorrent(std::vector<TorrentFile> files, int pieceSize, bool hybrid)
-    : source_(folder_ / "source"), files_(std::move(files))
-{
+    : source_(folder_ / "source"), files_(std::move(files)) {
     lt::file_storage storage;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         WriteBytes(PathIn(source_, i), Content(i));
@@ -32,27 +31,23 @@ StorageTorrent::StorageTorrent(std::vector<TorrentFile> files, int pieceSize, bo
     info_ = std::make_shared<lt::torrent_info>(bytes_, lt::from_span);
 }
 
-std::vector<char> StorageTorrent::Content(std::size_t index) const
-{
+std::vector<char> StorageTorrent::Content(std::size_t index) const {
     const auto size = static_cast<std::size_t>(files_[index].size);
     if (files_[index].type == "alignment") return std::vector<char>(size, 0);
     return Pattern(size, static_cast<unsigned>(index + 1));
 }
 
-std::string StorageTorrent::PathIn(const std::string& saveFolder, std::size_t index) const
-{
+std::string StorageTorrent::PathIn(const std::string& saveFolder, std::size_t index) const {
     return saveFolder + "/" + kName + "/" + files_[index].path;
 }
 
-std::string StorageTorrent::NewFolder(const std::string& name) const
-{
+std::string StorageTorrent::NewFolder(const std::string& name) const {
     const std::string path = folder_ / name;
     std::filesystem::create_directories(path);
     return path;
 }
 
-void StorageTorrent::CopyContentTo(const std::string& saveFolder) const
-{
+void StorageTorrent::CopyContentTo(const std::string& saveFolder) const {
     std::filesystem::create_directories(saveFolder);
     std::filesystem::copy(std::filesystem::path(source_) / kName, std::filesystem::path(saveFolder) / kName,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);

@@ -73,8 +73,7 @@ void ReadBlock(const Bytes& archive, const ArchiveHeader& header, const KvrBlock
     Bytes output(block.fileSize), stored;
     if (single) {
         if (block.storedSize > block.fileSize || !Slice(archive, block.position, block.storedSize, stored)) return;
-        if (!stored.empty())
-            std::memcpy(output.data() + output.size() - stored.size(), stored.data(), stored.size());
+        if (!stored.empty()) std::memcpy(output.data() + output.size() - stored.size(), stored.data(), stored.size());
         DecodeSectorInPlace(output.data(), static_cast<std::uint32_t>(block.fileSize),
                             static_cast<std::uint32_t>(stored.size()), block.flags, keyPointer, 0);
         return;

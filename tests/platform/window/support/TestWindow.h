@@ -24,7 +24,6 @@ void RegisterTestWindowClass();
 
 // Runs the calling thread's message loop until WM_QUIT (true) or until the
 // limit has passed (false). The limit is a safety net, never a measurement.
-bool RunUntilQuit(HWND anyWindowOfThisThread,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool RunUntilQuit(HWND anyWindowOfThisThread, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace Quillmar::Win::Testing

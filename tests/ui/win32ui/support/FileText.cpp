@@ -2,8 +2,7 @@
 
 namespace Download::Testing {
 
-std::string Contents(std::FILE* file)
-{
+std::string Contents(std::FILE* file) {
     std::fflush(file);
     std::rewind(file);
     std::string text;
