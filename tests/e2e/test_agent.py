@@ -183,6 +183,10 @@ class AgentModeTest(unittest.TestCase):
             self.assertIn("<tr><td>Total</td><td>0</td></tr>", page)
             self.assertTrue(page.endswith("Backgrounddownload is currently running</body>"), page)
 
+            # Once the download has reported progress, the agent's DELETE
+            # ends it while it is still downloading.
+            self.assertTrue(sw.wait_until(lambda: any('"downloaded"' in b for b in agent.bodies()), 30),
+                            "\n".join(agent.bodies()))
             self.assertEqual(curl("-X", "DELETE", f"{base}/"), "")
             result = run.finish(timeout=time.monotonic() - run.started + 20)
             self.assertFalse(result.timed_out, result.tail())
