@@ -208,6 +208,10 @@ void DirectSeedPool::Tick() {
         const int piece = static_cast<int>(partial.piece_index);
         // Our own pieces pass through the queue while the library writes
         // and checks them.
+        // A piece with no block requested or being written is one nobody is
+        // fetching: what is left of a piece that failed its hash waits in the
+        // queue for someone to bring the rest, so it stays ours to take.
+        if (partial.requested == 0 && partial.writing == 0) continue;
         if (piece >= 0 && piece < pieceCount_ && !handedOver_[piece]) queued_[piece] = true;
     }
     RebuildOrder(std::move(planned));
@@ -344,7 +348,10 @@ void DirectSeedPool::Deliver(Connection& connection, const Run& run, std::vector
         }
         std::vector<char> bytes(data.begin() + offset, data.begin() + offset + size);
         try {
-            torrent_.handle.add_piece(lt::piece_index_t(piece), std::move(bytes));
+            // Blocks the library already holds of this piece are written
+            // again: they may be left from a copy that failed its hash.
+            torrent_.handle.add_piece(lt::piece_index_t(piece), std::move(bytes),
+                                      lt::torrent_handle::overwrite_existing);
         } catch (const std::exception&) {
             // The torrent is gone; the pool stops with it.
         }

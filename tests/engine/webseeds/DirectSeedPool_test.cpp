@@ -95,10 +95,7 @@ TEST(DirectSeedPool, ARedirectMovesTheTrafficToTheNewSeed) {
     EXPECT_EQ(target->BytesServed(), rig.PayloadBytes());
 }
 
-// Disabled until a stall it finds is mended: in about one run in eight the
-// download never completes once the good seed is added after the first hash
-// failures (the pieces the corrupt seed failed are not fetched again).
-TEST(DirectSeedPool, DISABLED_PiecesFailingFromASeedAreNotAskedOfItAgain) {
+TEST(DirectSeedPool, PiecesFailingFromASeedAreNotAskedOfItAgain) {
     WebSeedRig rig;
     auto corrupt = rig.AddServer("", true);
     auto good = rig.AddServer();
