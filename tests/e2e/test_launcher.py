@@ -172,7 +172,9 @@ class LauncherChannelTest(unittest.TestCase):
                 # not change the download: every entry is wanted.
                 self.assertEqual(everything, total)
                 gaps = [b[0] - a[0] for a, b in zip(progress, progress[1:])]
-                self.assertTrue(all(0.3 < g < 2.0 for g in gaps), gaps)
+                # The report that completes the download may follow the
+                # previous one at once; the others keep to the second.
+                self.assertTrue(all(0.3 < g < 2.0 for g in gaps[:-1]), gaps)
                 self.assertTrue(any(0.9 < g < 1.1 for g in gaps), gaps)
 
                 result = close_run(self, launcher, run)
