@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -191,9 +192,14 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
     // The sampler itself is one more thread; each job holds one socket.
     EXPECT_LE(mostThreads, threadsBefore + limit + 1);
     EXPECT_LE(mostDescriptors, descriptorsBefore + limit + 4);
-    for (int i = 0; i < 1000 && server_.LiveJobs() != 0; ++i) std::this_thread::sleep_for(2ms);
-    // A job counts as ended just before its socket is closed: give the last
-    // closes a moment on a loaded machine; a leaked descriptor never comes back.
+    // A job may last as long as its request deadline, its write deadline and
+    // its linger together; on a loaded machine the last ones take that long.
+    const auto jobBound = 2 * ControlServerOptions{}.requestDeadline + 2s;
+    const auto waitEnd = std::chrono::steady_clock::now() + jobBound;
+    while (server_.LiveJobs() != 0 && std::chrono::steady_clock::now() < waitEnd) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(server_.LiveJobs(), 0);
+    // A job counts as ended just after its socket is closed; a leaked
+    // descriptor never comes back.
     for (int i = 0; i < 1000 && CountEntries("/proc/self/fd") != descriptorsBefore; ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptorsBefore);
