@@ -42,7 +42,10 @@ void Application::OnDownloadFinished() {
     CallUI([&](Download::CommonUI& ui) { ui.SetFinishButtonStyle(style); });
 
     switch (config_.autolaunch) {
-    case kAutoLaunchAndStay: RunLaunchTarget(); break;
+    case kAutoLaunchAndStay:
+        RunLaunchTarget();
+        CallUI([](Download::CommonUI& ui) { ui.ShowRunningUntilClosed(); });
+        break;
     case kAutoLaunchAndCloseLauncher: {
         RunLaunchTarget();
         if (!ConnectedLauncher()) {
@@ -60,7 +63,9 @@ void Application::OnDownloadFinished() {
         UIFinish();
         break;
     case kAutoLaunchFinishOnly: UIFinish(); break;
-    default: break;  // the window stays open and the download seeds on
+    default:  // the window stays open and the download seeds on
+        CallUI([](Download::CommonUI& ui) { ui.ShowRunningUntilClosed(); });
+        break;
     }
 }
 

@@ -28,6 +28,9 @@ public:
     // 1 gives the finish button the install images; any other value the
     // finished images.
     virtual void SetFinishButtonStyle(int style) = 0;
+    // The download has finished and the window stays open (seeding) until
+    // the user closes it.
+    virtual void ShowRunningUntilClosed() = 0;
     // Hands a controller event (type, value) to the main thread.
     virtual void PostControllerEvent(int type, int value) = 0;
     // Asks the main window to run its close handling.

@@ -45,7 +45,20 @@ void MainWindow::SetStatusLine(HWND dialog, std::string_view text) {
 }
 
 void MainWindow::EchoToTerminal(HWND dialog, std::string_view line) {
-    if (terminal_ && IsWindowVisible(dialog)) terminal_->Show(line);
+    lastTerminalLine_ = line;
+    if (!terminal_ || !IsWindowVisible(dialog)) return;
+    if (!runningUntilClosed_) {
+        terminal_->Show(line);
+        return;
+    }
+    std::string shown(line);
+    if (!shown.empty()) shown += "  ";
+    terminal_->Show(shown + GetLocalizedString("RunningUntilClosed"));
+}
+
+void MainWindow::ShowRunningUntilClosed(HWND dialog) {
+    runningUntilClosed_ = true;
+    EchoToTerminal(dialog, std::string(lastTerminalLine_));
 }
 
 void MainWindow::BreakTerminalLine() {

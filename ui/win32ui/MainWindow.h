@@ -64,6 +64,9 @@ public:
     void SetStatusLine(Quillmar::Win::HWND dialog, std::string_view text);
     // Ends the terminal's updating line before other output is written.
     void BreakTerminalLine();
+    // From now on the terminal line also says that the program, finished,
+    // goes on running until it is closed.
+    void ShowRunningUntilClosed(Quillmar::Win::HWND dialog);
 
 private:
     // The terminal shows what a visible window shows.
@@ -71,6 +74,8 @@ private:
 
     std::function<std::string()> displayName_;
     std::optional<TerminalStatus> terminal_;
+    std::string lastTerminalLine_;
+    bool runningUntilClosed_ = false;
 };
 
 }  // namespace Download

@@ -44,6 +44,8 @@ void Win32UI::SetFinishButtonStyle(int) {
     SetDlgItemText(GetMainWindowHandle(), kOkButton, GetLocalizedString("Close"));
 }
 
+void Win32UI::ShowRunningUntilClosed() { record_->window.ShowRunningUntilClosed(GetMainWindowHandle()); }
+
 void Win32UI::PostControllerEvent(int type, int value) {
     PostMessage(GetMainWindowHandle(), WM_APP_CONTROLLER_EVENT, static_cast<WPARAM>(type), value);
 }

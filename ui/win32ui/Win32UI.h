@@ -30,6 +30,7 @@ public:
     void AddTrayIcon() override;
     void RemoveTrayIcon() override;
     void ShowMainWindow() override;
+    void ShowRunningUntilClosed() override;
     bool ChooseDestination(std::string& path) override;
 
 private:

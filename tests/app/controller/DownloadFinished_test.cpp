@@ -49,7 +49,7 @@ struct AutoLaunchCase {
 class AutoLaunchTest : public DownloadFinishedTest, public testing::WithParamInterface<AutoLaunchCase> {};
 
 const AutoLaunchCase kAutoLaunchCases[] = {
-    {"LaunchAndStay", 0, -2, false, true, false, {"FinishStyle:1", "L"}},
+    {"LaunchAndStay", 0, -2, false, true, false, {"FinishStyle:1", "L", "RunningUntilClosed"}},
     {"LaunchWithoutLauncherFinishes", 1, -2, false, true, false, {"FinishStyle:1", "L", "CloseWindow"}},
     {"LaunchClosesTheLauncherAndMonitors",
      1,
@@ -66,11 +66,11 @@ const AutoLaunchCase kAutoLaunchCases[] = {
      false,
      {"FinishStyle:1", "L", "LauncherClose", "Monitor:Setup.sh", "CloseWindow"}},
     {"LaunchAndFinish", 2, -2, false, true, false, {"FinishStyle:1", "L", "CloseWindow"}},
-    {"ThreeStays", 3, 2, false, true, false, {"FinishStyle:1"}},
+    {"ThreeStays", 3, 2, false, true, false, {"FinishStyle:1", "RunningUntilClosed"}},
     {"FinishOnly", 4, -2, false, true, false, {"FinishStyle:1", "CloseWindow"}},
-    {"OtherValueStays", -1, 2, false, true, false, {"FinishStyle:1"}},
+    {"OtherValueStays", -1, 2, false, true, false, {"FinishStyle:1", "RunningUntilClosed"}},
     {"DescriptionValueWhenNotGiven", -2, 2, false, true, false, {"FinishStyle:1", "L", "CloseWindow"}},
-    {"NeitherGivenStays", -2, -2, false, true, false, {"FinishStyle:1"}},
+    {"NeitherGivenStays", -2, -2, false, true, false, {"FinishStyle:1", "RunningUntilClosed"}},
     {"LauncherBackgroundRunClosesFirst", 4, -2, false, true, true, {"CloseWindow", "FinishStyle:1", "CloseWindow"}},
 };
 

@@ -223,6 +223,7 @@ const char* const kKeys[] = {
     "ReconnectedToTracker",
     "RestoreDefaults",
     "Resume",
+    "RunningUntilClosed",
     "DR2Class",
     "DR2Title",
     "SafeMode",
@@ -323,7 +324,7 @@ TEST(LocaleFromEnvironment, TakesTheFirstSetVariableWithoutCodesetOrModifier) {
 TEST(StringTable, HoldsEveryKeyInEveryLocale) {
     const StringTable& table = StringTable::Process();
     const std::set<std::string_view> expected(std::begin(kKeys), std::end(kKeys));
-    ASSERT_EQ(expected.size(), 238u);
+    ASSERT_EQ(expected.size(), 239u);
     for (std::size_t index = 0; index < kLocaleCount; ++index) {
         const Locale locale = static_cast<Locale>(index);
         const std::vector<std::string_view> keys = table.Keys(locale);

@@ -129,6 +129,26 @@ TEST_F(Win32UITest, ShowStatusSetsProgressInThousandthsAndTheTexts) {
               std::string::npos);
 }
 
+// A finished download that stays open says so on the terminal, with the
+// status shown before and with every later status.
+TEST_F(Win32UITest, FinishedRunThatStaysOpenSaysSoOnTheTerminal) {
+    Win32UI ui(window_, browser_);
+    ShowWindow(dialog_, SW_SHOW);
+    DownloadStatus status;
+    status.SetStateCode(kStateDownloading);
+    status.SetDoneBytes(3);
+    status.SetTotalBytes(3);
+    ui.ShowStatus(status);
+    ui.ShowRunningUntilClosed();
+    const std::string after = Contents(terminal_);
+    const std::string note = "  Finished; still running until closed (Ctrl+C closes it).\x1b[K";
+    EXPECT_NE(after.find("100.0%  3.00 bytes of 3.00 bytes" + note), std::string::npos) << after;
+    status.SetDoneBytes(2);
+    ui.ShowStatus(status);
+    EXPECT_NE(Contents(terminal_).substr(after.size()).find("66.6%  2.00 bytes of 3.00 bytes" + note),
+              std::string::npos);
+}
+
 TEST_F(Win32UITest, HiddenWindowKeepsTheTerminalQuiet) {
     Win32UI ui(window_, browser_);
     DownloadStatus status;

@@ -56,6 +56,7 @@ public:
     void AddTrayIcon() override { journal_.Add("AddTrayIcon"); }
     void RemoveTrayIcon() override { journal_.Add("RemoveTrayIcon"); }
     void ShowMainWindow() override { journal_.Add("ShowMainWindow"); }
+    void ShowRunningUntilClosed() override { journal_.Add("RunningUntilClosed"); }
     bool ChooseDestination(std::string& path) override;
 
     // Controller events posted and not yet taken, oldest first.
