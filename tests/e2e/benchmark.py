@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Times our downloader against aria2c and python3-libtorrent on the same
-loopback swarm.
+loopback swarm, in three series: BitTorrent only (the seeders), web only
+(one nginx web seed serving the content, no tracker) and hybrid (both).
 
-Same torrent, same seeders, a fresh destination for every download; each
-download is checked byte for byte, and only verified downloads count. The
-order of the downloaders rotates from run to run. Prints every time with
-the peak resident memory (through GNU time, when installed) and the tail
-from the content's last byte sent to the exit, the best and
-median per downloader and the ratios of our best time to the others'. When
-one downloader is missing or fails, that is printed and the others are
-still timed. Exit status 0 only when every download succeeded.
+Same content, same seeders and web seed, a fresh destination for every
+download; each download is checked byte for byte, and only verified
+downloads count. In the web-only and hybrid series our program runs twice:
+"quillmar" through its own web seeds (the "direct download" key) and
+"quillmar-url" through the library's URL seeds ("url-list", which the
+references read too). The order of the downloaders rotates from run to run,
+and the series interleave. Prints every time with the peak resident memory
+(through GNU time, when installed) and the tail from the content's last
+byte sent to the exit, then per series the best and median, the worst peak
+memory and tail per downloader and the ratios of our best times to the
+others'. When a downloader is missing or fails, that is printed and the
+others are still timed. Exit status 0 only when every download succeeded.
 
-    tests/e2e/benchmark.py --size-mb 128 --runs 3
+    tests/e2e/benchmark.py --size-mb 1024 --runs 3 --restart
 """
 
 import argparse
@@ -19,45 +24,75 @@ import shutil
 import statistics
 import sys
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import swarm as sw  # noqa: E402
+from swarm_nginx import NGINX, Nginx  # noqa: E402
 
 DEFAULT_TOTAL = sum(f.size for f in sw.DEFAULT_FILES)
-
+SERIES = {"bt": "BitTorrent only", "web": "web only", "hybrid": "BitTorrent and web seed"}
+REFERENCES = ("aria2c", "libtorrent")
 
 GNU_TIME = Path("/usr/bin/time")
 
 
-def peak_rss_text(path):
+@dataclass
+class Figures:
+    """What the verified downloads of one downloader in one series gave."""
+    seconds: list = field(default_factory=list)
+    peaks: list = field(default_factory=list)  # MiB
+    tails: list = field(default_factory=list)  # seconds
+
+
+def peak_rss_mib(path):
     try:
-        return f"{int(Path(path).read_text().split()[-1]) / 1024:7.1f} MiB peak"
+        return int(Path(path).read_text().split()[-1]) / 1024
     except (OSError, ValueError, IndexError):
-        return "   peak n/a"
+        return None
 
 
-def time_one(swarm, label, template, build, timeout):
-    """Seconds of a verified download, or None after printing why not."""
+def torrent_variant(torrent, out_path, *, tracker, url_list=None, direct=None):
+    """The swarm's torrent with the same info-hash: with or without its
+    tracker, plus web seeds as "url-list" or "direct download"."""
+    entry = sw.lt.bdecode(torrent.path.read_bytes())
+    if not tracker:
+        entry.pop(b"announce", None)
+        entry.pop(b"announce-list", None)
+    if url_list:
+        entry[b"url-list"] = [url_list.encode()]
+    if direct:
+        entry[b"direct download"] = direct.encode()
+    out_path.write_bytes(sw.lt.bencode(entry))
+    return out_path
+
+
+def time_one(swarm, label, template, torrent, sent, build, timeout, figures):
+    """Times one download; adds its figures when it verified, else prints why
+    not. sent() counts the payload the seeders and the web seed sent."""
     dest = swarm.new_destination(label)
     rss = Path(f"{dest}.rss")
     try:
-        argv = sw.expand(template, swarm.placeholders(dest, build))
+        values = swarm.placeholders(dest, build)
+        values["torrent"] = torrent
+        argv = sw.expand(template, values)
         missing = sw.missing_program(argv)
         if missing:
-            print(f"  {label:<10} not run: {missing} is missing")
-            return None
+            print(f"  {label:<12} not run: {missing} is missing")
+            return False
         if GNU_TIME.exists():
             argv = [str(GNU_TIME), "-f", "%M", "-o", str(rss)] + argv
-        # The tail: from the moment the seeders report the whole content sent
+        # The tail: from the moment the sources report the whole content sent
         # (the download's 100 %) to the exit. The seeders' payload counters
-        # move about once a second, so the figure is good to about a second;
-        # n/a when the downloader was gone before they showed it all.
-        start = swarm.uploaded()
+        # move about once a second and nginx counts a request when it ends,
+        # so the figure is good to about a second; n/a when the downloader
+        # was gone before they showed it all.
+        start = sent()
         run = swarm.start_command(argv, dest, timeout)
         all_sent = None
         while run.running():
-            if all_sent is None and swarm.uploaded() - start >= swarm.torrent.total_size:
+            if all_sent is None and sent() - start >= swarm.torrent.total_size:
                 all_sent = time.monotonic()
             time.sleep(0.02)
         ended = time.monotonic()
@@ -65,13 +100,21 @@ def time_one(swarm, label, template, build, timeout):
         verdict = swarm.verify(dest)
         if result.ok and verdict.ok:
             rate = swarm.torrent.total_size / result.seconds / 1e6
-            tail = f"{ended - all_sent:5.2f} s tail" if all_sent is not None else "  tail n/a"
-            print(f"  {label:<10} {result.seconds:8.2f} s  {rate:8.1f} MB/s  {peak_rss_text(rss)}  {tail}")
-            return result.seconds
-        print(f"  {label:<10} FAILED: {result.describe()}; verify: {verdict.describe()}")
+            peak = peak_rss_mib(rss)
+            tail = ended - all_sent if all_sent is not None else None
+            figures.seconds.append(result.seconds)
+            if peak is not None:
+                figures.peaks.append(peak)
+            if tail is not None:
+                figures.tails.append(tail)
+            peak_text = f"{peak:7.1f} MiB peak" if peak is not None else "   peak n/a"
+            tail_text = f"{tail:5.2f} s tail" if tail is not None else "  tail n/a"
+            print(f"  {label:<12} {result.seconds:8.2f} s  {rate:8.1f} MB/s  {peak_text}  {tail_text}")
+            return True
+        print(f"  {label:<12} FAILED: {result.describe()}; verify: {verdict.describe()}")
         if result.tail():
             print("    " + result.tail(5).replace("\n", "\n    "))
-        return None
+        return False
     finally:
         shutil.rmtree(dest, ignore_errors=True)
         shutil.rmtree(f"{dest}.run", ignore_errors=True)
@@ -116,6 +159,43 @@ def restart_after_kill(swarm, template, build, timeout):
     return True
 
 
+def series_downloaders(name, swarm, web, args):
+    """(label, command template, torrent file) of every downloader of one
+    series, in the order of the first run."""
+    folder = swarm.workdir
+    if name == "bt":
+        torrent = swarm.torrent.path
+        return [("quillmar", args.ours, torrent), ("aria2c", args.reference, torrent),
+                ("libtorrent", args.library, torrent)]
+    tracker = name == "hybrid"
+    seed_url = web.url + "/"
+    by_url = torrent_variant(swarm.torrent, folder / f"{name}-url-list.torrent", tracker=tracker,
+                             url_list=seed_url)
+    direct = torrent_variant(swarm.torrent, folder / f"{name}-direct.torrent", tracker=tracker,
+                             direct=seed_url)
+    return [("quillmar", args.ours, direct), ("aria2c", args.reference, by_url),
+            ("libtorrent", args.library, by_url), ("quillmar-url", args.ours, by_url)]
+
+
+def print_summary(name, figures):
+    print(f"{SERIES[name]}:")
+    for label, got in figures.items():
+        if not got.seconds:
+            print(f"  {label:<12} no successful run")
+            continue
+        peak = f", peak {max(got.peaks):.1f} MiB" if got.peaks else ""
+        tail = f", tail at most {max(got.tails):.2f} s" if got.tails else ""
+        print(f"  {label:<12} best {min(got.seconds):.2f} s, median "
+              f"{statistics.median(got.seconds):.2f} s over {len(got.seconds)} run(s){peak}{tail}")
+    for ours in (label for label in figures if label.startswith("quillmar")):
+        for other in REFERENCES:
+            if figures[ours].seconds and figures[other].seconds:
+                ratio = min(figures[ours].seconds) / min(figures[other].seconds)
+                print(f"  ratio {ours}/{other} (best times): {ratio:.2f}")
+            else:
+                print(f"  ratio {ours}/{other}: n/a")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -123,6 +203,8 @@ def main(argv=None):
     parser.add_argument("--piece-size", type=int, default=256 * 1024)
     parser.add_argument("--seeders", type=int, default=2)
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--series", nargs="+", choices=tuple(SERIES), default=list(SERIES),
+                        help="series to run (default: all three)")
     parser.add_argument("--utp", action="store_true", help="seeders accept uTP as well as TCP")
     parser.add_argument("--restart", action="store_true",
                         help="also time our program killed at half and started again")
@@ -137,41 +219,48 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     sw.install_signal_teardown()
-    downloaders = [("quillmar", args.ours), ("aria2c", args.reference), ("libtorrent", args.library)]
     files = sw.scaled_files(args.size_mb * 1e6 / DEFAULT_TOTAL)
-    times = {label: [] for label, _ in downloaders}
+    series = [name for name in SERIES if name in args.series]
     failures = 0
     with sw.Swarm(seeders=args.seeders, files=files, piece_size=args.piece_size, utp=args.utp) as swarm:
-        print(f"torrent: {sw.describe_torrent(swarm.torrent)}")
-        print(f"swarm:   {args.seeders} seeders on 127.0.0.1, tracker {swarm.tracker.announce_url}")
-        for run in range(args.runs):
-            print(f"run {run + 1}:")
-            shift = run % len(downloaders)
-            order = downloaders[shift:] + downloaders[:shift]
-            for label, template in order:
-                seconds = time_one(swarm, label, template, args.build, args.timeout)
-                if seconds is None:
-                    failures += 1
-                else:
-                    times[label].append(seconds)
-        if args.restart:
-            print("restart after kill -9 at half:")
-            if not restart_after_kill(swarm, args.ours, args.build, args.timeout):
+        web = None
+        if any(name != "bt" for name in series):
+            if NGINX.exists():
+                web = Nginx(swarm.workdir / "webseed", root=swarm.torrent.save_path).wait_ready()
+            else:
+                print(f"web-only and hybrid series not run: {NGINX} is missing")
                 failures += 1
+                series = [name for name in series if name == "bt"]
+        print(f"torrent: {sw.describe_torrent(swarm.torrent)}")
+        print(f"swarm:   {args.seeders} seeders on 127.0.0.1, tracker {swarm.tracker.announce_url}"
+              + (f", web seed {web.url}/" if web else ""))
+        lineups = {name: series_downloaders(name, swarm, web, args) for name in series}
+        figures = {name: {label: Figures() for label, _, _ in lineups[name]} for name in series}
+
+        def sent():
+            return swarm.uploaded() + (web.served() if web else 0)
+
+        try:
+            for run in range(args.runs):
+                for name in series:
+                    print(f"run {run + 1}, {SERIES[name]}:")
+                    lineup = lineups[name]
+                    shift = run % len(lineup)
+                    for label, template, torrent in lineup[shift:] + lineup[:shift]:
+                        if not time_one(swarm, label, template, torrent, sent, args.build,
+                                        args.timeout, figures[name][label]):
+                            failures += 1
+            if args.restart:
+                print("restart after kill -9 at half (BitTorrent only):")
+                if not restart_after_kill(swarm, args.ours, args.build, args.timeout):
+                    failures += 1
+        finally:
+            if web:
+                web.stop()
 
     print("summary:")
-    for label, values in times.items():
-        if values:
-            print(f"  {label:<10} best {min(values):.2f} s, median "
-                  f"{statistics.median(values):.2f} s over {len(values)} run(s)")
-        else:
-            print(f"  {label:<10} no successful run")
-    ours = times["quillmar"]
-    for other in ("aria2c", "libtorrent"):
-        if ours and times[other]:
-            print(f"  ratio quillmar/{other} (best times): {min(ours) / min(times[other]):.2f}")
-        else:
-            print(f"  ratio quillmar/{other}: n/a")
+    for name in series:
+        print_summary(name, figures[name])
     return 0 if failures == 0 else 1
 
 

@@ -11,50 +11,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import swarm as sw  # noqa: E402
-from swarm_processes import ManagedProcess, free_port, wait_until  # noqa: E402
+from swarm_nginx import NGINX, Nginx  # noqa: E402
 
 PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
-NGINX = Path("/usr/sbin/nginx")
 RATE_LIMIT = 400_000  # bytes per second, for the foreground profile (every peer here is local)
-
-
-class Nginx:
-    """nginx serving folder/www on a free loopback port with its own configuration."""
-
-    def __init__(self, folder):
-        self.folder = Path(folder)
-        self.root = self.folder / "www"
-        self.root.mkdir(parents=True, exist_ok=True)
-        self.port = free_port()
-        prefix = str(self.folder)
-        temps = "".join(f"  {kind}_temp_path {prefix}/temp-{kind};\n"
-                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        config = self.folder / "nginx.conf"
-        config.write_text(
-            f"daemon off;\nmaster_process off;\npid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\n"
-            "events { worker_connections 64; }\n"
-            f"http {{\n  access_log {prefix}/access.log;\n{temps}"
-            f"  server {{\n    listen 127.0.0.1:{self.port};\n    root {self.root};\n  }}\n}}\n")
-        self.process = ManagedProcess(
-            [str(NGINX), "-p", prefix, "-e", f"{prefix}/error.log", "-c", str(config)],
-            log_path=self.folder / "output.log", lifetime=600)
-
-    def wait_ready(self):
-        import socket
-
-        def answers():
-            with socket.socket() as probe:
-                probe.settimeout(0.5)
-                return probe.connect_ex(("127.0.0.1", self.port)) == 0
-        if not wait_until(answers, 10):
-            raise RuntimeError("nginx did not start: " + (self.folder / "error.log").read_text(errors="replace"))
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.process.stop(grace=2.0)
 
 
 @unittest.skipUnless(PROGRAM.exists() and NGINX.exists(), f"{PROGRAM} or nginx is missing")
