@@ -95,9 +95,9 @@ void ReadPeerDictionaries(const Node& list, std::vector<lt::tcp::endpoint>& peer
 bool IsWebAddress(std::string_view url) {
     std::size_t schemeEnd = 0;
     for (const std::string_view scheme : {"http://", "https://"}) {
-        if (url.size() > scheme.size() &&
-            std::equal(scheme.begin(), scheme.end(), url.begin(),
-                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
             schemeEnd = scheme.size();
     }
     if (schemeEnd == 0) return false;
@@ -147,8 +147,8 @@ bool ParseAnnounceReply(std::span<const char> body, AnnounceReply& reply, std::s
     }
     lt::error_code code;
     int errorPosition = 0;
-    const Node root =
-        lt::bdecode({body.data(), static_cast<std::ptrdiff_t>(body.size())}, code, &errorPosition, kMaxDepth, kMaxTokens);
+    const Node root = lt::bdecode({body.data(), static_cast<std::ptrdiff_t>(body.size())}, code, &errorPosition,
+                                  kMaxDepth, kMaxTokens);
     if (code) {
         error = "the reply is not valid bencoding (" + code.message() + ")";
         return false;

@@ -45,8 +45,8 @@ std::string BuildAnnounceUrl(std::string_view trackerUrl, const AnnounceRequest&
     std::snprintf(figures, sizeof figures,
                   "&port=%d&uploaded=%" PRId64 "&downloaded=%" PRId64 "&left=%" PRId64 "&corrupt=%" PRId64
                   "&redundant=%" PRId64 "&compact=1&numwant=%d&key=%x&no_peer_id=1&direct=%" PRId64,
-                  request.port, request.uploaded, request.downloaded, request.left, request.corrupt,
-                  request.redundant, request.numWant, static_cast<unsigned>(request.key),
+                  request.port, request.uploaded, request.downloaded, request.left, request.corrupt, request.redundant,
+                  request.numWant, static_cast<unsigned>(request.key),
                   request.sendStatistics ? request.direct : std::int64_t{0});
     url += figures;
     if (request.supportCrypto) url += "&supportcrypto=1";

@@ -159,11 +159,15 @@ TEST(AnnounceReply, AFieldOfTheWrongTypeOrRangeIsIgnored) {
          },
          [](const AnnounceReply& a) { EXPECT_EQ(DirectReply{}, a.direct); }},
         {"threshold not positive", [](Entry& r) { r["direct"] = Direct("http://a.example/", -7); },
-         [](const AnnounceReply& a) { EXPECT_EQ((DirectReply{{"http://a.example/"}, 0, true}), a.direct); }},
+         [](const AnnounceReply& a) {
+             EXPECT_EQ((DirectReply{{"http://a.example/"}, 0, true}), a.direct);
+         }},
         {"threshold beyond 32 bits", [](Entry& r) { r["direct"] = Direct("http://a.example/", 1ll << 33); },
          [](const AnnounceReply& a) { EXPECT_EQ(0, a.direct.threshold); }},
         {"empty url: the list is given and empty", [](Entry& r) { r["direct"] = Direct("", 100); },
-         [](const AnnounceReply& a) { EXPECT_EQ((DirectReply{{}, 100, true}), a.direct); }},
+         [](const AnnounceReply& a) {
+             EXPECT_EQ((DirectReply{{}, 100, true}), a.direct);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,10 +176,12 @@ TEST(AnnounceReply, AFieldOfTheWrongTypeOrRangeIsIgnored) {
 }
 
 TEST(AnnounceReply, DirectUrlsAreSplitEncodedAndOnlyWebAddressesKept) {
-    EXPECT_EQ((std::vector<std::string>{"http://a.example/g/", "HTTPS://b.example:8443/x%20y/",
-                                        "http://e.example/%0d%0aX%3a%201"}),
-              SplitDirectUrls("|http://a.example/g/||ftp://c.example/|HTTPS://b.example:8443/x y/|"
-                              "file:///etc/passwd|http:///nohost|javascript:alert(1)|http://d.exa\r\nmple/|http://e.example/\r\nX: 1"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"http://a.example/g/", "HTTPS://b.example:8443/x%20y/",
+                                  "http://e.example/%0d%0aX%3a%201"}),
+        SplitDirectUrls(
+            "|http://a.example/g/||ftp://c.example/|HTTPS://b.example:8443/x y/|"
+            "file:///etc/passwd|http:///nohost|javascript:alert(1)|http://d.exa\r\nmple/|http://e.example/\r\nX: 1"));
     EXPECT_TRUE(SplitDirectUrls("||").empty());
 }
 
@@ -183,9 +189,9 @@ TEST(AnnounceReply, BodiesThatAreNotAReplyAreRefusedWhole) {
     const std::string good = MakeReply();
     const std::string cases[] = {
         "",
-        good.substr(0, good.size() - 1),  // cut short
-        "li1ee",                          // a list
-        "d8:intervali5e",                 // no end
+        good.substr(0, good.size() - 1),              // cut short
+        "li1ee",                                      // a list
+        "d8:intervali5e",                             // no end
         std::string(40, 'l') + std::string(40, 'e'),  // nested too deep
         std::string(kMaxAnnounceReplyBytes + 1, ' '),
     };

@@ -59,9 +59,9 @@ TEST(AnnounceUrl, ParametersInOrderWithTheDirectFigureAfterNoPeerId) {
     for (const Case& c : cases) {
         AnnounceRequest request = SampleRequest();
         c.change(request);
-        EXPECT_EQ("http://127.0.0.1:6969/announce?info_hash=" + kHash + "&peer_id=-XQ300%AB-abcdefghijkl" +
-                      kFigures + c.tail,
-                  BuildAnnounceUrl("http://127.0.0.1:6969/announce", request))
+        EXPECT_EQ(
+            "http://127.0.0.1:6969/announce?info_hash=" + kHash + "&peer_id=-XQ300%AB-abcdefghijkl" + kFigures + c.tail,
+            BuildAnnounceUrl("http://127.0.0.1:6969/announce", request))
             << c.name;
     }
 }
