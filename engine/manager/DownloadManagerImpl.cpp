@@ -26,6 +26,8 @@ CDownloadManagerImpl::CDownloadManagerImpl(DownloadHost& host, ManagerOptions op
       config_(options.config ? *options.config : Quillmar::App::ProcessSettings()),
       options_(std::move(options)),
       seams_(seams ? std::move(seams) : std::make_shared<EngineSeams>()) {
+    // Set before any thread that may read it starts.
+    seams_->directPayload = [meter = directPayload_] { return DirectPayload{meter->Total(), meter->Rate()}; };
     lt::session_params params(InitialSessionSettings(options_.network));
     // Only the extensions the download uses: peer exchange and smart ban, no
     // metadata exchange (the description always carries the metadata).
@@ -145,6 +147,7 @@ void CDownloadManagerImpl::MakeDirectSeeds(const lt::torrent_handle& torrent,
     options.onError = [this](const std::string& url, const std::string& message) {
         events_.Push(Events::WebSeedError{url, message});
     };
+    options.payload = directPayload_;
     directSeeds_ =
         std::make_unique<Quillmar::Engine::DirectSeedPool>(std::move(target), std::move(options), engineSettings_);
     for (const Quillmar::Engine::DirectSeed& seed : keys.directSeeds)

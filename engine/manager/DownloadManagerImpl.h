@@ -140,6 +140,8 @@ private:
     std::shared_ptr<ParsedTorrentDescription> description_;
     // Goes before the session does: its threads use the torrent.
     std::unique_ptr<Quillmar::Engine::DirectSeedPool> directSeeds_;
+    // What our web seeds received; the seams' directPayload reads it.
+    const std::shared_ptr<Quillmar::Engine::RateMeter> directPayload_ = std::make_shared<Quillmar::Engine::RateMeter>();
 
     std::optional<std::string> externalAddress_;
     std::string localAddress_;

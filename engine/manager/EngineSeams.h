@@ -2,7 +2,8 @@
 // The places where the engine's other components plug into the download
 // manager: the piece-priority planner, the priority buckets, the statistics
 // logger, the direct web seeds' payload counter and the custom storage. Each
-// may be left empty; the manager then does without it.
+// may be left empty; the manager then does without it. The payload counter is
+// the manager's own, for the others to read.
 
 #include "engine/description/ParsedTorrentDescription.h"
 #include "engine/manager/EngineEvent.h"
@@ -97,6 +98,10 @@ struct EngineSeams {
     // Null: the planned priorities go to the library ranked onto its levels.
     std::shared_ptr<PieceScheduler> scheduler;
     std::shared_ptr<StatisticsLogger> statistics;
+    // Filled by the download manager when it is made (whatever was here is
+    // replaced): what our direct web seeds received, the running total and
+    // the 5-second rate. Callable from any thread, also after the manager is
+    // gone.
     std::function<DirectPayload()> directPayload;
     // Null: the library's own disk I/O.
     libtorrent::disk_io_constructor_type diskIo;

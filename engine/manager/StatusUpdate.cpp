@@ -13,8 +13,7 @@ void CDownloadManagerImpl::UpdateStatus() {
     const std::optional<lt::torrent_handle> torrent = CurrentTorrent();
     if (!torrent) return;
 
-    DirectPayload direct = seams_->directPayload ? seams_->directPayload() : DirectPayload{};
-    if (directSeeds_) direct = {directSeeds_->TotalPayload(), directSeeds_->PayloadRate()};
+    const DirectPayload direct = seams_->directPayload();
     TorrentFigures figures = FiguresOf(torrent->status(), direct.total, direct.rate);
     if (seams_->scheduler) {
         if (const std::optional<PieceScheduler::PlannedBytes> planned = seams_->scheduler->Planned())

@@ -39,6 +39,7 @@ DirectSeedPool::DirectSeedPool(Torrent torrent, Options options, const ::Engine:
       settings_(settings),
       pieceCount_(torrent_.info->num_pieces()),
       runPieces_(std::max(1, kPreferredRunBytes / std::max(1, torrent_.info->piece_length()))),
+      payload_(options_.payload ? options_.payload : std::make_shared<RateMeter>()),
       lastTest_(Clock::now()),
       had_(static_cast<std::size_t>(pieceCount_)),
       queued_(static_cast<std::size_t>(pieceCount_)),
@@ -188,7 +189,7 @@ void DirectSeedPool::Tick() {
         return;  // the torrent is gone
     }
 
-    payload_.Tick();
+    payload_->Tick();
     const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex_);
     for (const auto& connection : connections_) connection->meter.Tick();
@@ -282,7 +283,7 @@ void DirectSeedPool::Connect(Record& record) {
         if (options_.reportDownloads) {
             options.onPayload = [this, connection](std::int64_t bytes) {
                 connection->meter.Add(bytes);
-                payload_.Add(bytes);
+                payload_->Add(bytes);
             };
         }
         DirectSeedConnection client(torrent_.info, torrent_.alignment, std::move(options));

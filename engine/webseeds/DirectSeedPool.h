@@ -53,6 +53,9 @@ public:
         std::function<bool(int piece)> mayFetch;
         // A seed's request failed: its address and what happened. Any thread.
         std::function<void(const std::string& url, const std::string& message)> onError;
+        // Where the payload is counted, so that it can be read after the pool
+        // is gone; null: a meter of the pool's own.
+        std::shared_ptr<RateMeter> payload;
     };
 
     DirectSeedPool(Torrent torrent, Options options, const ::Engine::EngineSettings& settings);
@@ -74,8 +77,8 @@ public:
     void SetPaused(bool paused);
 
     // Payload received from the seeds: running total and 5-second rate.
-    std::int64_t TotalPayload() const { return payload_.Total(); }
-    std::int32_t PayloadRate() const { return payload_.Rate(); }
+    std::int64_t TotalPayload() const { return payload_->Total(); }
+    std::int32_t PayloadRate() const { return payload_->Rate(); }
     // Client texts of the connected seeds.
     std::vector<std::string> ConnectedClients() const;
 
@@ -116,6 +119,7 @@ private:
     const ::Engine::EngineSettings& settings_;
     const int pieceCount_;
     const int runPieces_;
+    const std::shared_ptr<RateMeter> payload_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -138,7 +142,6 @@ private:
     std::vector<std::uint16_t> priorities_;
     std::vector<int> order_;
 
-    RateMeter payload_;
     std::thread thread_;
 };
 

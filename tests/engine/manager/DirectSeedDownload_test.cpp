@@ -1,6 +1,7 @@
 // A download from two BitTorrent seeders and one of our own web seeds (real
 // nginx on 127.0.0.1) at once; every wait is bounded.
 
+#include "engine/manager/EngineSeams.h"
 #include "support/LoopbackPeers.h"
 #include "support/ManagerRig.h"
 #include "tests/support/Nginx.h"
@@ -46,7 +47,8 @@ TEST(DirectSeedDownload, BitTorrentSeedersAndAWebSeedTogether) {
 
     EngineTest::LoopbackSeeder first(rig.torrent.Bytes(), rig.torrent.SourceFolder(), 150000);
     EngineTest::LoopbackSeeder second(rig.torrent.Bytes(), rig.torrent.SourceFolder(), 150000);
-    rig.MakeManagerWithTorrent();
+    auto seams = std::make_shared<Engine::EngineSeams>();
+    rig.MakeManagerWithTorrent(seams);
     rig.manager->Start();
     ASSERT_TRUE(rig.host.WaitFor([](const FakeHost::Snapshot& s) { return s.published >= 1; }, 5s));
     for (const int port : {first.Port(), second.Port()})
@@ -74,6 +76,11 @@ TEST(DirectSeedDownload, BitTorrentSeedersAndAWebSeedTogether) {
     // at the end: one piece for the one connection.
     const std::int64_t piece = rig.torrent.Parse()->Info()->piece_length();
     EXPECT_LE(std::llabs(served - direct), piece) << "served " << served << " counted " << direct;
+    // The statistics and the tracker read the same count through the seams,
+    // which outlive the pool.
+    const Engine::DirectPayload seamed = seams->directPayload();
+    EXPECT_GE(seamed.total, direct);
+    EXPECT_LE(std::llabs(served - seamed.total), piece) << "served " << served << " read " << seamed.total;
 }
 
 }  // namespace
