@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "archive/kavro/ArchivedFile.h"
+#include "archive/kavro/Repair.h"
 #include "archive/kvr/KvrSpecialFiles.h"
 #include "archive/kvr/KvrTables.h"
 #include "core/debug/Debug.h"
@@ -42,14 +43,14 @@ public:
         if (position < start_ || position + wanted > start_ + length_) {
             start_ = position;
             length_ = std::min<std::uint64_t>(kWindowSize, archive_.fileSize - position);
-            std::uint32_t count = static_cast<std::uint32_t>(length_);
-            if (!File::ReadAt(archive_.file.get(), bytes_, static_cast<std::int64_t>(position), count)) count = 0;
-            length_ = count;
+            if (!archive_.stream->ReadAt(position, bytes_, static_cast<std::uint32_t>(length_))) length_ = 0;
         }
         const std::uint64_t offset = position - start_;
         if (offset >= length_) return {};
         return {bytes_ + offset, static_cast<std::size_t>(std::min(wanted, length_ - offset))};
     }
+    // The next request reads the file again (after a repair).
+    void Invalidate() { start_ = length_ = 0; }
 
 private:
     const KvrArchive& archive_;
@@ -79,13 +80,22 @@ bool KvrArchive::ReadArchived(std::uint64_t position, void* buffer, std::uint64_
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (length > 0) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 1u << 30));
-        if (!File::ReadAtExact(file.get(), out, static_cast<std::int64_t>(headerOffset + position), piece))
-            return false;
+        if (!stream->ReadAt(headerOffset + position, out, piece)) return false;
         out += piece;
         position += piece;
         length -= piece;
     }
     return true;
+}
+
+bool KvrArchive::ReadTable(std::uint64_t position, std::uint64_t size, const Kvr::Digest& digest,
+                           std::vector<std::uint8_t>& stored) {
+    stored.resize(size);
+    if (!ReadArchived(position, stored.data(), stored.size())) return false;
+    if (header.rawChunkSize == 0 || Kvr::TableDigestMatches(stored, digest)) return true;
+    // A table that differs from its digest may be fetched again.
+    return !KvrArchiveManager::Instance().Settings().repairDisabled &&
+           HandleLoadAndVerify(*this, headerOffset + position, stored, digest);
 }
 
 bool KvrArchive::LoadTables() {
@@ -96,10 +106,9 @@ bool KvrArchive::LoadTables() {
         PutTableError("Unable to read archive hash/block table: \"%s\"\n", name);
         return false;
     }
-    std::vector<std::uint8_t> stored(h.hashStoredSize);
+    std::vector<std::uint8_t> stored;
     bool compressed = false;
-    if (!ReadArchived(h.hashPosition, stored.data(), stored.size()) ||
-        (h.rawChunkSize > 0 && !Kvr::TableDigestMatches(stored, h.hashTableDigest)) ||
+    if (!ReadTable(h.hashPosition, h.hashStoredSize, h.hashTableDigest, stored) ||
         Kvr::DecodeHashTable(stored, h.hashCount, h.blockCount, hashes, compressed) != Kvr::TableError::kNone) {
         PutTableError("Unable to read archive hash table: \"%s\"\n", name);
         hashes.clear();
@@ -107,9 +116,7 @@ bool KvrArchive::LoadTables() {
     }
     tablesCompressed = compressed;
     std::vector<Kvr::BlockEntry> entries;
-    stored.resize(h.blockStoredSize);
-    if (!ReadArchived(h.blockPosition, stored.data(), stored.size()) ||
-        (h.rawChunkSize > 0 && !Kvr::TableDigestMatches(stored, h.blockTableDigest)) ||
+    if (!ReadTable(h.blockPosition, h.blockStoredSize, h.blockTableDigest, stored) ||
         Kvr::DecodeBlockTable(stored, h.blockCount, entries, compressed) != Kvr::TableError::kNone) {
         PutTableError("Unable to read archive block table: \"%s\"\n", name);
         hashes.clear();
@@ -117,15 +124,12 @@ bool KvrArchive::LoadTables() {
     }
     tablesCompressed = tablesCompressed || compressed;
     std::vector<std::uint16_t> high;
-    if (h.extendedPosition != 0) {
-        stored.resize(h.extendedStoredSize);
-        if (!ReadArchived(h.extendedPosition, stored.data(), stored.size()) ||
-            (h.rawChunkSize > 0 && !Kvr::TableDigestMatches(stored, h.extendedTableDigest)) ||
-            Kvr::DecodeExtendedTable(stored, h.blockCount, high) != Kvr::TableError::kNone) {
-            PutTableError("Unable to read extended block table: \"%s\"\n", name);
-            hashes.clear();
-            return false;
-        }
+    if (h.extendedPosition != 0 &&
+        (!ReadTable(h.extendedPosition, h.extendedStoredSize, h.extendedTableDigest, stored) ||
+         Kvr::DecodeExtendedTable(stored, h.blockCount, high) != Kvr::TableError::kNone)) {
+        PutTableError("Unable to read extended block table: \"%s\"\n", name);
+        hashes.clear();
+        return false;
     }
     blocks = Kvr::BuildBlocks(entries, high);
     tablesLoaded = true;
@@ -192,6 +196,8 @@ bool SearchHeader(KvrArchive& archive) {
     bool hopped = false;
     bool found = false;
     std::uint64_t lastFound = 0;
+    const bool repair = !KvrArchiveManager::Instance().Settings().repairDisabled;
+    bool headerRepaired = false;  // the one repair of a header demanded at the start
 
     for (;;) {
         if (candidate + kMinimumHeader > archive.fileSize) {
@@ -214,7 +220,17 @@ bool SearchHeader(KvrArchive& archive) {
         bool failed = bytes.size() < kMinimumHeader;
         if (!failed && Kvr::Read32(bytes.data()) == Kvr::kArchiveMagic) {
             Kvr::ArchiveHeader header;
-            const Kvr::HeaderError error = Kvr::ParseArchiveHeader(bytes, archive.fileSize - candidate, header);
+            Kvr::HeaderError error = Kvr::ParseArchiveHeader(bytes, archive.fileSize - candidate, header);
+            if (error == Kvr::HeaderError::kDigest) {
+                PushError(kErrorNotArchive, "%s - Failed to validate archive header hash - %s",
+                          "System_KFile::s_OpenArchive", archive.name.c_str());
+                // A header read again from a good source may pass.
+                std::array<std::uint8_t, Kvr::kHeaderSizeV3> copy{};
+                if (repair && HandleKVRHeaderV3Error(archive, candidate, bytes.size(), copy)) {
+                    window->Invalidate();
+                    error = Kvr::ParseArchiveHeader(copy, archive.fileSize - candidate, header);
+                }
+            }
             if (error == Kvr::HeaderError::kNone) {
                 found = true;
                 lastFound = candidate;
@@ -231,9 +247,6 @@ bool SearchHeader(KvrArchive& archive) {
                 hopped = false;
                 continue;
             }
-            if (error == Kvr::HeaderError::kDigest)
-                PushError(kErrorNotArchive, "%s - Failed to validate archive header hash - %s",
-                          "System_KFile::s_OpenArchive", archive.name.c_str());
             failed = true;
         } else if (!failed && Kvr::Read32(bytes.data()) == Kvr::kUserDataMagic && !hopped) {
             Kvr::UserDataHeader user;
@@ -249,7 +262,14 @@ bool SearchHeader(KvrArchive& archive) {
         } else {
             failed = true;
         }
-        if (failed && atStart) break;
+        if (failed && atStart) {
+            if (!repair || headerRepaired) break;
+            // Once: the header's range is fetched again and the same candidate read anew.
+            headerRepaired = true;
+            RepairMissingHeader(archive, candidate, bytes.size());
+            window->Invalidate();
+            continue;
+        }
         // At most one hop per candidate: after a hop that led nowhere, go on from where it started.
         candidate = (hopped ? origin : candidate) + Kvr::kPlacementAlignment;
         if (hopped) archive.userDataOffset = archive.userDataSize = 0;

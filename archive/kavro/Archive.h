@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/kavro/ArchiveStream.h"
 #include "archive/kavro/Kavro.h"
 #include "archive/kvr/KvrFormat.h"
-#include "core/file/FileHandlePtr.h"
 
 namespace Quillmar::Kavro {
 
 struct KvrArchive {
     std::recursive_mutex lock;  // while the tables load
-    File::FileHandlePtr file;
+    std::unique_ptr<ArchiveStream> stream;
     std::uint64_t fileSize = 0;
     int priority = 0;
     std::int32_t serial = 0;
@@ -45,9 +45,18 @@ struct KvrArchive {
     bool ReadArchived(std::uint64_t position, void* buffer, std::uint64_t length) const;
     // Loads the tables once; false when they cannot be read.
     bool LoadTables();
+    // A stored table checked against its digest when the archive has chunk digests.
+    bool ReadTable(std::uint64_t position, std::uint64_t size, const Kvr::Digest& digest,
+                   std::vector<std::uint8_t>& stored);
 };
 
 using ArchivePtr = std::shared_ptr<KvrArchive>;
+
+// Library settings; nothing in this program changes them.
+struct KvrSettings {
+    bool noRetry = false;         // a failed read is not tried a second time
+    bool repairDisabled = false;  // no repair anywhere: files get the plain error handler
+};
 
 class KvrArchiveManager {
 public:
@@ -63,6 +72,7 @@ public:
     std::int32_t NextSerial() { return serialCounter_.fetch_add(1); }
     KvrArchiveHandle NextId() { return nextId_.fetch_add(1); }
     const std::string& BaseDirectory() const { return baseDirectory_; }
+    KvrSettings& Settings() { return settings_; }
 
 private:
     KvrArchiveManager();
@@ -72,11 +82,17 @@ private:
     std::atomic<std::int32_t> serialCounter_{0};
     std::atomic<KvrArchiveHandle> nextId_{1};
     std::string baseDirectory_;
+    KvrSettings settings_;
 };
 
 // Undoes an interrupted write-back from the archive's backup file, which is
 // deleted afterwards; nothing happens without one.
 void RestoreFromBackup(const std::string& archivePath);
+
+// KFileOpenArchive on an archive stream already open: `name` is the name
+// the archive is known by.
+bool OpenArchiveOnStream(std::unique_ptr<ArchiveStream> stream, const std::string& name, int priority,
+                         std::uint32_t flags, KvrArchiveHandle& out);
 
 // Finds and validates the archive header in the archive's file and fills in
 // its header fields; pushes the reason and sets the last error on failure.

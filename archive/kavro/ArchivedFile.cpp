@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/kavro/Repair.h"
 #include "archive/kvr/KvrCipher.h"
 #include "core/file/File.h"
 #include "core/hash/MD5.h"
@@ -24,6 +25,12 @@ ArchivedFile::ArchivedFile(KvrArchive& archive, ArchivePtr owner, const Kvr::Kvr
     if (archive_.header.rawChunkSize > 0 && (block_.flags & Kvr::kFlagPatchBits) == 0 &&
         Kvr::ChunkLayout(block_.storedSize, block_.fileSize, archive_.header.rawChunkSize, chunkData_, chunkCount_))
         chunkSize_ = archive_.header.rawChunkSize;
+    errorHandler_ = MakeErrorHandler(flags_, archive_.header.rawChunkSize);
+}
+
+bool ArchivedFile::MarkStoredRangeRemote() {
+    RepairTarget target = Target();
+    return MarkOffsetRemote(target, 0, block_.storedSize);
 }
 
 bool ArchivedFile::VerifyChunks(std::uint64_t offset, std::uint64_t length) {
@@ -49,22 +56,29 @@ bool ArchivedFile::VerifyChunks(std::uint64_t offset, std::uint64_t length) {
             continue;
         }
         const std::uint64_t start = index * chunkSize_;
-        const std::uint64_t size = std::min<std::uint64_t>(chunkSize_, chunkData_ - start);
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkSize_, chunkData_ - start));
         chunk.resize(size);
-        bool equal = false;
-        // The chunk is read again for each of up to three rounds; without a
-        // storage file to repair from, every round reads the same bytes.
-        for (int round = 0; round <= 3 && !equal; ++round) {
-            Kvr::Digest actual;
-            equal = archive_.ReadArchived(block_.position + start, chunk.data(), size);
-            if (equal) {
+        if (!archive_.ReadArchived(block_.position + start, chunk.data(), size)) {
+            PushError(Kavro::kErrorUnusable, "%s - InitializeMD5Buffer fail %d %lld",
+                      "System_Kavro::MD5VerifyData::ValidateRead", 2, static_cast<long long>(offset));
+            return false;
+        }
+        Kvr::Digest actual;
+        MD5::HashBuffer(actual, chunk.data(), size);
+        bool equal = actual == expected;
+        // Up to three rounds in which the error handler may fetch the chunk
+        // and its digest again.
+        for (int round = 1; round <= 3 && !equal; ++round) {
+            RepairTarget target = Target();
+            if (errorHandler_->HandleMD5BlockError(target, chunk.data(), chunkData_, static_cast<std::uint32_t>(index),
+                                                   chunkSize_, size, expected)) {
+                std::memcpy(digests_.data() + 16 * index, expected.data(), 16);
                 MD5::HashBuffer(actual, chunk.data(), size);
                 equal = actual == expected;
             }
-            if (round > 0)
-                PushError(Kavro::kErrorUnusable, "%s - ValidateBlock fail %d %d %d %d",
-                          "System_Kavro::MD5VerifyData::ValidateBlock", static_cast<int>(index), static_cast<int>(size),
-                          round, equal ? 1 : 0);
+            PushError(Kavro::kErrorUnusable, "%s - ValidateBlock fail %d %d %d %d",
+                      "System_Kavro::MD5VerifyData::ValidateBlock", static_cast<int>(index), static_cast<int>(size),
+                      round, equal ? 1 : 0);
         }
         if (!equal) return false;
         chunkVerified_[index] = true;
@@ -92,8 +106,13 @@ bool ArchivedFile::InitializeSectorTable() {
     std::vector<std::uint8_t> bytes(Kvr::SectorTableReadSize(n, block_.storedSize));
     if (!ReadStored(0, bytes.data(), bytes.size())) {
         PushError(kErrorRead, "%s - fail to read sector table of size:%u, streaming:%d",
-                  "System_Kavro::SectorReadHandler::InitializeSectorTable", static_cast<unsigned>(bytes.size()), 0);
-        return false;
+                  "System_Kavro::SectorReadHandler::InitializeSectorTable", static_cast<unsigned>(bytes.size()),
+                  Streamed() ? 1 : 0);
+        // Only a table behind a storage file can be fetched again.
+        RepairTarget target = Target();
+        if (!Streamed() ||
+            !errorHandler_->HandleSectorTableError(target, bytes.data(), 0, static_cast<std::uint32_t>(bytes.size())))
+            return false;
     }
     if (enciphered_) Kvr::CipherWords(bytes, Kvr::SectorTableKey(key_));
     Kvr::SectorTable table;
@@ -114,7 +133,9 @@ bool ArchivedFile::InitializeSectorTable() {
             PushError(kErrorRead, "%s - fail to read checksum %u %u",
                       "System_Kavro::SectorReadHandler::InitializeChecksumTable", static_cast<unsigned>(n),
                       static_cast<unsigned>(stored.size()));
-            return false;
+            RepairTarget target = Target();
+            if (!errorHandler_->HandleChecksumTableError(target)) return false;
+            checksums_.assign(n, 0);
         }
     }
     offsets_ = std::move(table.offsets);
@@ -140,7 +161,10 @@ bool ArchivedFile::ReadSector(std::uint64_t index, std::uint8_t* area) {
         PushError(Kavro::kErrorUnusable, "%s - transform error in sector %llu of %s",
                   "System_Kavro::SectorReadHandler::ProcessSectors", static_cast<unsigned long long>(index),
                   name_.c_str());
-    return false;
+    // A handler that collects bad sectors lets the read go on; the sector reads as zeros.
+    if (!errorHandler_->AddBadBlock(static_cast<std::uint32_t>(index))) return false;
+    std::memset(area, 0, real);
+    return true;
 }
 
 bool ArchivedFile::ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) {
@@ -151,9 +175,24 @@ bool ArchivedFile::ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uin
     }
     count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, block_.fileSize - position));
     if (count == 0) return true;
-    if (!Sectored()) return ReadStored(position, buffer, count);
-    if (!InitializeSectorTable()) return false;
+    bool ok = Sectored() ? ReadSectors(position, buffer, count) : ReadStored(position, buffer, count);
+    RepairTarget target = Target();
+    if (!ok && !Streamed()) {
+        // The file may be purged and reloaded from the archives.
+        ok = errorHandler_->HandleSectionError(target, buffer, position, count);
+        if (!ok && Sectored())
+            PushError(Kavro::kErrorInvalidArgument, "%s - fail to repair non-streamed file offset %lld amount %d",
+                      "System_Kavro::SectorReadHandler::ReadData", static_cast<long long>(position),
+                      static_cast<int>(count));
+    }
+    if (!ok && !errorHandler_->HandleReadError(target))
+        PushError(Kavro::kErrorInvalidArgument, "%s - fail to repair offset %lld amount %d", "System_Kavro::kavro_read",
+                  static_cast<long long>(position), static_cast<int>(count));
+    return ok;
+}
 
+bool ArchivedFile::ReadSectors(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) {
+    if (!InitializeSectorTable()) return false;
     const std::uint64_t end = position + count;
     for (std::uint64_t index = position / sectorSize_; index * sectorSize_ < end; ++index) {
         const std::uint64_t start = index * sectorSize_;

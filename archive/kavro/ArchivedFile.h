@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "archive/kavro/Archive.h"
+#include "archive/kavro/ErrorHandler.h"
 #include "archive/kvr/KvrLayout.h"
+#include "core/file/FileHandlePtr.h"
 
 namespace Quillmar::Kavro {
 
@@ -42,9 +44,16 @@ public:
     std::uint64_t StoredOffset() const override { return block_.position; }
     std::uint64_t StoredSize() const override { return block_.storedSize; }
     const ArchivePtr& Owner() const { return owner_; }
+    // The whole stored range marked missing in the archive's storage file,
+    // so that a second read fetches it again.
+    bool MarkStoredRangeRemote();
 
 private:
     bool Sectored() const { return (block_.flags & Kvr::kFlagSectoredBits) != 0; }
+    // The archive's stream has a storage file behind it.
+    bool Streamed() const { return archive_.stream->StorageFile() != nullptr; }
+    RepairTarget Target() { return {archive_, name_, block_.position, block_.storedSize, block_.fileSize, chunkSize_}; }
+    bool ReadSectors(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count);
     bool InitializeSectorTable();
     // Decodes sector i into area, which holds its real length.
     bool ReadSector(std::uint64_t index, std::uint8_t* area);
@@ -70,6 +79,7 @@ private:
     std::uint64_t chunkData_ = 0, chunkCount_ = 0;
     std::vector<std::uint8_t> digests_;
     std::vector<bool> chunkVerified_;
+    std::unique_ptr<KvrErrorHandler> errorHandler_;
 };
 
 class LooseFile final : public OpenFile {

@@ -6,6 +6,7 @@
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ArchivedFile.h"
 #include "archive/kavro/Kavro.h"
+#include "archive/kavro/Repair.h"
 #include "archive/kvr/KvrTables.h"
 #include "core/error/ThreadErrorState.h"
 #include "core/file/File.h"
@@ -32,7 +33,6 @@ FileTable& Files() {
 
 thread_local bool retryMark = false;
 
-constexpr const char* kRepairLog = "Logs/repair-on-demand.log";
 
 OpenFile* FindFile(KvrFileHandle handle) {
     FileTable& table = Files();
@@ -179,23 +179,29 @@ bool KFileOpenArchive(const char* path, int priority, std::uint32_t flags, KvrAr
         return false;
     }
     RestoreFromBackup(resolved);
-    auto archive = std::make_shared<KvrArchive>();
-    archive->file = File::OpenOwned(resolved.c_str(), kReadMode);
-    if (archive->file == nullptr) {
+    std::unique_ptr<ArchiveStream> stream = OpenFileStream(resolved);
+    if (stream == nullptr) {
         SetLastError(kErrorOpenFailed);
         return false;
     }
-    const FileInfo* info = File::GetHandleInfo(archive->file.get());
-    archive->fileSize = info != nullptr && info->size > 0 ? static_cast<std::uint64_t>(info->size) : 0;
+    return OpenArchiveOnStream(std::move(stream), given, priority, flags, out);
+}
+
+bool OpenArchiveOnStream(std::unique_ptr<ArchiveStream> stream, const std::string& name, int priority,
+                         std::uint32_t flags, KvrArchiveHandle& out) {
+    out = 0;
+    auto archive = std::make_shared<KvrArchive>();
+    archive->fileSize = stream->Size();
+    archive->stream = std::move(stream);
     archive->priority = priority;
     archive->serial = KvrArchiveManager::Instance().NextSerial();
     archive->id = KvrArchiveManager::Instance().NextId();
     archive->flags = flags;
-    archive->name = given.substr(0, 260);
+    archive->name = name.substr(0, 260);
     if (!SearchHeader(*archive)) return false;
     if ((flags & kArchiveLoadTables) && !archive->LoadTables()) {
         SetLastError(kErrorTables);
-        PushError(kErrorTables, "OpenArchive - INIT TABLE ERROR - %s", given.c_str());
+        PushError(kErrorTables, "OpenArchive - INIT TABLE ERROR - %s", name.c_str());
         return false;
     }
     KvrArchiveManager::Instance().Insert(archive);
@@ -280,13 +286,18 @@ bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std:
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, file->Size() - file->position));
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     bool ok = file->ReadAt(file->position, bytes, wanted);
-    if (!ok && file->Archive() != nullptr) {
-        // Repair would mark the stored range missing in the archive's storage
-        // file; archives here have none, so it fails and is logged as such.
-        Log::Printf(0, kRepairLog, "Repair of %s: %s, %lld, %lld\n", file->Name().c_str(), "failed",
-                    static_cast<long long>(file->StoredOffset()), static_cast<long long>(file->StoredSize()));
+    const KvrSettings& settings = KvrArchiveManager::Instance().Settings();
+    bool repaired = false;
+    auto* archived = dynamic_cast<ArchivedFile*>(file);
+    if (!ok && archived != nullptr && !settings.repairDisabled) {
+        // The whole stored range is fetched again from the archive's storage
+        // file when it has one; then the read is tried once more.
+        repaired = archived->MarkStoredRangeRemote();
+        RepairLog("Repair of %s: %s, %lld, %lld\n", file->Name().c_str(), repaired ? "success" : "failed",
+                  static_cast<long long>(file->StoredOffset()), static_cast<long long>(file->StoredSize()));
+        if (repaired) ok = file->ReadAt(file->position, bytes, wanted);
     }
-    if (!ok) {
+    if (!ok && !repaired && !settings.noRetry) {
         // One more try with the thread's retry mark set.
         retryMark = true;
         ok = file->ReadAt(file->position, bytes, wanted);

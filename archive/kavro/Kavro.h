@@ -27,8 +27,9 @@ inline constexpr std::uint32_t kFileLoose = 0x1;               // a loose file a
 inline constexpr std::uint32_t kFileLooseLastComponent = 0x2;  // the name's last component in the base directory
 inline constexpr std::uint32_t kFileAllowNotRecorded = 0x4;    // all-zero chunk digests pass
 inline constexpr std::uint32_t kFileNoArchives = 0x8;
-inline constexpr std::uint32_t kFileClosedArchives = 0x10;  // also archives whose open count is 0
-inline constexpr std::uint32_t kFileAfterArchive = 0x1000;  // the archives after the given one
+inline constexpr std::uint32_t kFileClosedArchives = 0x10;      // also archives whose open count is 0
+inline constexpr std::uint32_t kFileCollectBadSectors = 0x800;  // sectors that do not decode are zeros, not a failure
+inline constexpr std::uint32_t kFileAfterArchive = 0x1000;      // the archives after the given one
 
 // Lookup answers of GetFileBlockEntry.
 enum class Lookup { kNotFound = 0, kArchived = 1, kDirectoryLoose = 2, kLoose = 3, kDeleted = 4 };
