@@ -14,6 +14,8 @@
 
 namespace Quillmar::Kavro {
 
+struct WriteState;  // WriteBack.h
+
 struct KvrArchive {
     std::recursive_mutex lock;  // while the tables load
     std::unique_ptr<ArchiveStream> stream;
@@ -30,6 +32,7 @@ struct KvrArchive {
     std::uint32_t sectorSize = 0;
     bool tablesCompressed = false;
     std::string name;
+    std::string path;  // the archive's file, as opened
     std::string prefix;
     std::uint32_t attributeBits = 0;
     std::vector<Kvr::KvrBlock> blocks;
@@ -39,6 +42,9 @@ struct KvrArchive {
     std::uint8_t platform = 0;
     std::uint32_t keptAttributes = 5;
     std::atomic<int> openCount{1};
+    // Set once modifications began: the changes wait in memory (tables, name
+    // set) until the last reference goes and they are written back.
+    std::shared_ptr<WriteState> writing;
 
     // Reads bytes at a position inside the archive (relative to its header),
     // never past the archive end.
@@ -86,13 +92,19 @@ private:
 };
 
 // Undoes an interrupted write-back from the archive's backup file, which is
-// deleted afterwards; nothing happens without one.
+// deleted afterwards unless it was whole and putting it back failed (it is
+// then the only copy of the old header and tables); nothing happens without one.
 void RestoreFromBackup(const std::string& archivePath);
+// Saves the archive's header and the table region [regionStart, regionEnd)
+// to the backup file and flushes it; a partial backup is deleted on failure.
+bool WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
+                 std::uint64_t regionEnd);
 
 // KFileOpenArchive on an archive stream already open: `name` is the name
 // the archive is known by.
+// `path` is the archive's file when the stream is one (write-back needs it).
 bool OpenArchiveOnStream(std::unique_ptr<ArchiveStream> stream, const std::string& name, int priority,
-                         std::uint32_t flags, KvrArchiveHandle& out);
+                         std::uint32_t flags, KvrArchiveHandle& out, const std::string& path = {});
 
 // Finds and validates the archive header in the archive's file and fills in
 // its header fields; pushes the reason and sets the last error on failure.

@@ -21,9 +21,15 @@ public:
     // The storage file behind the stream; null when there is none, and
     // repair then counts the storage as read-only.
     virtual Storage::BackingStore* StorageFile() { return nullptr; }
+    // Writing, for archives opened for writing; other streams refuse.
+    virtual bool WriteAt(std::uint64_t /*position*/, const void* /*data*/, std::uint32_t /*length*/) { return false; }
+    virtual bool SetSize(std::uint64_t /*size*/) { return false; }
+    // Everything written reaches the disk.
+    virtual bool Flush() { return false; }
 };
 
-// The archive's file, opened for reading; null when it cannot be opened.
-std::unique_ptr<ArchiveStream> OpenFileStream(const std::string& path);
+// The archive's file, opened for reading (and writing when asked); null
+// when it cannot be opened.
+std::unique_ptr<ArchiveStream> OpenFileStream(const std::string& path, bool writable = false);
 
 }  // namespace Quillmar::Kavro

@@ -26,6 +26,12 @@ public:
     // Where an archived file's stored bytes lie in its archive, and how many.
     virtual std::uint64_t StoredOffset() const { return 0; }
     virtual std::uint64_t StoredSize() const { return 0; }
+    // Files opened for writing take bytes at their position, and are
+    // completed when they close.
+    virtual bool Write(const std::uint8_t* /*data*/, std::uint32_t /*count*/) { return false; }
+    virtual bool Finish() { return true; }
+    // The archive the file holds a reference on, if any.
+    virtual ArchivePtr Holder() const { return nullptr; }
 
     std::uint64_t position = 0;
 };
@@ -47,6 +53,7 @@ public:
     // The whole stored range marked missing in the archive's storage file,
     // so that a second read fetches it again.
     bool MarkStoredRangeRemote();
+    ArchivePtr Holder() const override { return owner_; }
 
 private:
     bool Sectored() const { return (block_.flags & Kvr::kFlagSectoredBits) != 0; }

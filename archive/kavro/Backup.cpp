@@ -2,7 +2,10 @@
 // backup beside the archive ("<archive>.writeCacheBackup") saves the header
 // and the table region as they were before a write-back began. When it is
 // whole (its exact length and its closing MD5), both are copied back and the
-// archive is cut to the end of the region; the backup is deleted in any case.
+// archive is cut to the end of the region. An invalid backup is deleted
+// without touching the archive; a whole one is deleted once it is back in
+// place, and kept when putting it back failed, so that the next open tries
+// again instead of losing the only copy of the old header and tables.
 //
 // Backup layout: u64 header offset, u32 header size, u32 reserved, u64 region
 // start, u32 region length, u32 reserved, the header bytes, the region bytes,
@@ -38,15 +41,17 @@ bool CopyBack(FileHandle* backup, std::uint64_t from, FileHandle* archive, std::
     return true;
 }
 
-bool Restore(const std::string& archivePath, FileHandle* backup, std::uint64_t backupSize) {
+enum class Outcome { kInvalid, kRestored, kFailed };
+
+Outcome Restore(const std::string& archivePath, FileHandle* backup, std::uint64_t backupSize) {
     std::uint8_t head[kHeadSize];
-    if (backupSize < kHeadSize + 16 || !File::ReadAtExact(backup, head, 0, kHeadSize)) return false;
+    if (backupSize < kHeadSize + 16 || !File::ReadAtExact(backup, head, 0, kHeadSize)) return Outcome::kInvalid;
     const std::uint64_t headerOffset = Kvr::Read64(head);
     const std::uint32_t headerSize = Kvr::Read32(head + 8);
     const std::uint64_t regionStart = Kvr::Read64(head + 16);
     const std::uint32_t regionLength = Kvr::Read32(head + 24);
     if (backupSize >= (1ull << 32) || backupSize != std::uint64_t{kHeadSize} + headerSize + regionLength + 16)
-        return false;
+        return Outcome::kInvalid;
 
     // The MD5 of everything before the last 16 bytes.
     MD5Context context;
@@ -55,7 +60,7 @@ bool Restore(const std::string& archivePath, FileHandle* backup, std::uint64_t b
     const std::uint64_t body = backupSize - 16;
     for (std::uint64_t done = 0; done < body;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, body - done));
-        if (!File::ReadAtExact(backup, buffer.data(), static_cast<std::int64_t>(done), piece)) return false;
+        if (!File::ReadAtExact(backup, buffer.data(), static_cast<std::int64_t>(done), piece)) return Outcome::kInvalid;
         context.Update(buffer.data(), piece);
         done += piece;
     }
@@ -63,14 +68,40 @@ bool Restore(const std::string& archivePath, FileHandle* backup, std::uint64_t b
     context.Final(actual);
     if (!File::ReadAtExact(backup, expected, static_cast<std::int64_t>(body), 16) ||
         std::memcmp(expected, actual, 16) != 0)
-        return false;
+        return Outcome::kInvalid;
 
     File::FileHandlePtr archive =
         File::OpenOwned(archivePath.c_str(), FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kOpenExisting);
-    return archive != nullptr && CopyBack(backup, kHeadSize + headerSize, archive.get(), regionStart, regionLength) &&
-           CopyBack(backup, kHeadSize, archive.get(), headerOffset, headerSize) &&
-           File::SetEndOfFile(archive.get(), static_cast<std::int64_t>(regionStart + regionLength), 0) &&
-           File::Flush(archive.get());
+    const bool restored = archive != nullptr &&
+                          CopyBack(backup, kHeadSize + headerSize, archive.get(), regionStart, regionLength) &&
+                          CopyBack(backup, kHeadSize, archive.get(), headerOffset, headerSize) &&
+                          File::SetEndOfFile(archive.get(), static_cast<std::int64_t>(regionStart + regionLength), 0) &&
+                          File::Flush(archive.get());
+    return restored ? Outcome::kRestored : Outcome::kFailed;
+}
+
+void PutHead(std::uint8_t* head, std::uint64_t headerOffset, std::uint32_t headerSize, std::uint64_t regionStart,
+             std::uint32_t regionLength) {
+    std::memset(head, 0, kHeadSize);
+    Kvr::Write64(head, headerOffset);
+    Kvr::Write32(head + 8, headerSize);
+    Kvr::Write64(head + 16, regionStart);
+    Kvr::Write32(head + 24, regionLength);
+}
+
+// Appends [from, from + length) of the archive's file to the backup at `to`, feeding the digest.
+bool CopyOut(ArchiveStream& archive, std::uint64_t from, FileHandle* backup, std::uint64_t to, std::uint64_t length,
+             MD5Context& context) {
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(std::max<std::uint64_t>(length, 1), kChunk));
+    for (std::uint64_t done = 0; done < length;) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, length - done));
+        if (!archive.ReadAt(from + done, buffer.data(), piece) ||
+            !File::WriteAtBuffer(backup, buffer.data(), static_cast<std::int64_t>(to + done), piece))
+            return false;
+        context.Update(buffer.data(), piece);
+        done += piece;
+    }
+    return true;
 }
 
 }  // namespace
@@ -82,10 +113,49 @@ void RestoreFromBackup(const std::string& archivePath) {
         File::FileHandlePtr backup =
             File::OpenOwned(backupPath.c_str(), FileOpenMode::kRead | FileOpenMode::kOpenExisting);
         const FileInfo* info = backup != nullptr ? File::GetHandleInfo(backup.get()) : nullptr;
-        if (info != nullptr && info->size >= 0)
-            Restore(archivePath, backup.get(), static_cast<std::uint64_t>(info->size));
+        if (info != nullptr && info->size >= 0 &&
+            Restore(archivePath, backup.get(), static_cast<std::uint64_t>(info->size)) == Outcome::kFailed)
+            return;
     }
     File::Delete(backupPath.c_str());
+}
+
+bool WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
+                 std::uint64_t regionEnd) {
+    // The header size saved: 32 for version 0, 44 for version 1, 208 otherwise,
+    // never past the file's end (a small archive may be shorter than 208 bytes).
+    std::uint32_t headerSize = archive.header.version == 0   ? Kvr::kHeaderSizeV0
+                               : archive.header.version == 1 ? Kvr::kHeaderSizeV1
+                                                             : Kvr::kHeaderSizeV3;
+    headerSize =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(headerSize, archive.fileSize - archive.headerOffset));
+    const std::uint64_t regionLength = regionEnd - regionStart;
+    if (regionEnd < regionStart || regionLength + headerSize + kHeadSize + 16 >= (1ull << 32)) return false;
+
+    bool ok = false;
+    {
+        File::FileHandlePtr backup = File::OpenOwned(
+            backupPath.c_str(), FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kCreateAlways);
+        if (backup != nullptr) {
+            std::uint8_t head[kHeadSize];
+            PutHead(head, archive.headerOffset, headerSize, regionStart, static_cast<std::uint32_t>(regionLength));
+            MD5Context context;
+            context.Init();
+            context.Update(head, kHeadSize);
+            std::uint8_t digest[16];
+            ok = File::WriteAtBuffer(backup.get(), head, 0, kHeadSize) &&
+                 CopyOut(*archive.stream, archive.headerOffset, backup.get(), kHeadSize, headerSize, context) &&
+                 CopyOut(*archive.stream, regionStart, backup.get(), kHeadSize + headerSize, regionLength, context);
+            if (ok) {
+                context.Final(digest);
+                ok = File::WriteAtBuffer(backup.get(), digest,
+                                         static_cast<std::int64_t>(kHeadSize + headerSize + regionLength), 16) &&
+                     File::Flush(backup.get());
+            }
+        }
+    }
+    if (!ok) File::Delete(backupPath.c_str());
+    return ok;
 }
 
 }  // namespace Quillmar::Kavro

@@ -6,7 +6,9 @@
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ArchivedFile.h"
 #include "archive/kavro/Kavro.h"
+#include "archive/kavro/OpenFiles.h"
 #include "archive/kavro/Repair.h"
+#include "archive/kavro/WriteBack.h"
 #include "archive/kvr/KvrTables.h"
 #include "core/error/ThreadErrorState.h"
 #include "core/file/File.h"
@@ -34,12 +36,16 @@ FileTable& Files() {
 thread_local bool retryMark = false;
 
 
-OpenFile* FindFile(KvrFileHandle handle) {
+}  // namespace
+
+OpenFile* FindOpenFile(KvrFileHandle handle) {
     FileTable& table = Files();
     std::lock_guard guard(table.lock);
     const auto it = table.files.find(handle);
     return it == table.files.end() ? nullptr : it->second.get();
 }
+
+namespace {
 
 bool IsRooted(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '\\'); }
 
@@ -48,11 +54,15 @@ std::string WithSlashes(std::string path) {
     return path;
 }
 
+}  // namespace
+
 std::string JoinBase(const std::string& name) {
     const std::string& base = KvrArchiveManager::Instance().BaseDirectory();
     if (base.empty()) return name;
     return base.back() == '/' ? base + name : base + "/" + name;
 }
+
+namespace {
 
 // A loose file through flags 0x1 or 0x2; empty when there is none.
 std::string LoosePath(const std::string& name, std::uint32_t flags) {
@@ -84,8 +94,10 @@ Lookup LookupIn(const ArchivePtr& archive, const std::string& name, const Kvr::D
     return (block.flags & Kvr::kFlagDeleteMarker) ? Lookup::kDeleted : Lookup::kArchived;
 }
 
-Lookup Find(KvrArchiveHandle handle, const char* name, const Kvr::Digest* expectedMD5, std::uint32_t flags,
-            std::uint64_t expectedSize, ArchivePtr& archive, std::uint32_t& blockIndex, std::string& loosePath) {
+}  // namespace
+
+Lookup FindEntry(KvrArchiveHandle handle, const char* name, const Kvr::Digest* expectedMD5, std::uint32_t flags,
+                 std::uint64_t expectedSize, ArchivePtr& archive, std::uint32_t& blockIndex, std::string& loosePath) {
     ArchivePtr given;
     if (handle != 0) {
         given = KvrArchiveManager::Instance().Find(handle);
@@ -122,20 +134,25 @@ Lookup Find(KvrArchiveHandle handle, const char* name, const Kvr::Digest* expect
     return Lookup::kNotFound;
 }
 
-// Removes an archive whose handle was closed once no file holds it.
-void ReleaseIfUnused(const ArchivePtr& archive) {
+bool ReleaseIfUnused(const ArchivePtr& archive) {
     std::lock_guard guard(KvrArchiveManager::Instance().ArchivesLock());
     // The set and the caller's pointer are the only holders left.
-    if (archive->openCount <= 0 && archive.use_count() <= 2) KvrArchiveManager::Instance().Remove(archive.get());
+    if (archive->openCount > 0 || archive.use_count() > 2) return true;
+    // The last reference: pending changes are written back first.
+    const bool written = WriteArchiveChanges(archive);
+    KvrArchiveManager::Instance().Remove(archive.get());
+    return written;
 }
 
-KvrFileHandle Register(std::unique_ptr<OpenFile> file) {
+KvrFileHandle RegisterFile(std::unique_ptr<OpenFile> file) {
     FileTable& table = Files();
     std::lock_guard guard(table.lock);
     const KvrFileHandle id = table.nextId++;
     table.files.emplace(id, std::move(file));
     return id;
 }
+
+namespace {
 
 bool LoadInto(KvrArchiveHandle archive, const char* name, std::uint32_t flags, std::uint32_t extra,
               std::uint32_t capacity, void*& buffer, std::uint32_t* size, bool allocate) {
@@ -172,23 +189,23 @@ bool KFileOpenArchive(const char* path, int priority, std::uint32_t flags, KvrAr
         resolved = JoinBase(resolved);
         kind = File::GetPathKind(resolved.c_str());
     }
-    if (kind != FileKind::kFile || (flags & kArchiveWrite)) {
-        // Directory archives and writing into archives are not built: both read as not found.
+    if (kind != FileKind::kFile) {
+        // Directory archives are not built: they read as not found.
         SetLastError(kErrorNotFound);
         PushError(kErrorNotFound, "KFileOpenArchive - KFILE_ERROR_FILE_NOT_FOUND - %s", given.c_str());
         return false;
     }
     RestoreFromBackup(resolved);
-    std::unique_ptr<ArchiveStream> stream = OpenFileStream(resolved);
+    std::unique_ptr<ArchiveStream> stream = OpenFileStream(resolved, (flags & kArchiveWrite) != 0);
     if (stream == nullptr) {
         SetLastError(kErrorOpenFailed);
         return false;
     }
-    return OpenArchiveOnStream(std::move(stream), given, priority, flags, out);
+    return OpenArchiveOnStream(std::move(stream), given, priority, flags, out, resolved);
 }
 
 bool OpenArchiveOnStream(std::unique_ptr<ArchiveStream> stream, const std::string& name, int priority,
-                         std::uint32_t flags, KvrArchiveHandle& out) {
+                         std::uint32_t flags, KvrArchiveHandle& out, const std::string& path) {
     out = 0;
     auto archive = std::make_shared<KvrArchive>();
     archive->fileSize = stream->Size();
@@ -198,6 +215,7 @@ bool OpenArchiveOnStream(std::unique_ptr<ArchiveStream> stream, const std::strin
     archive->id = KvrArchiveManager::Instance().NextId();
     archive->flags = flags;
     archive->name = name.substr(0, 260);
+    archive->path = path;
     if (!SearchHeader(*archive)) return false;
     if ((flags & kArchiveLoadTables) && !archive->LoadTables()) {
         SetLastError(kErrorTables);
@@ -217,8 +235,7 @@ bool KFileCloseArchive(KvrArchiveHandle handle) {
         return false;
     }
     --archive->openCount;
-    ReleaseIfUnused(archive);
-    return true;
+    return ReleaseIfUnused(archive);
 }
 
 bool GetArchivePtr(KvrArchiveHandle handle) {
@@ -234,7 +251,7 @@ Lookup GetFileBlockEntry(KvrArchiveHandle handle, const char* name, const Kvr::D
     ArchivePtr archive;
     std::uint32_t index = 0;
     std::string loose;
-    const Lookup answer = Find(handle, name, expectedMD5, flags, expectedSize, archive, index, loose);
+    const Lookup answer = FindEntry(handle, name, expectedMD5, flags, expectedSize, archive, index, loose);
     if (found != nullptr) *found = archive != nullptr ? archive->id : 0;
     if (blockIndex != nullptr) *blockIndex = index;
     return answer;
@@ -247,7 +264,7 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
     ArchivePtr archive;
     std::uint32_t index = 0;
     std::string loose;
-    const Lookup answer = Find(handle, name, expectedMD5, flags, expectedSize, archive, index, loose);
+    const Lookup answer = FindEntry(handle, name, expectedMD5, flags, expectedSize, archive, index, loose);
     std::int32_t error = kErrorNotFound;
     if (answer == Lookup::kArchived) {
         const Kvr::KvrBlock block = archive->blocks[index];
@@ -257,7 +274,7 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
             (sectored || block.storedSize == block.fileSize) &&
             Kvr::BlockInsideArchive(block, size, archive->header.rawChunkSize)) {
             if (blockIndex != nullptr) *blockIndex = index;
-            out = Register(std::make_unique<ArchivedFile>(*archive, archive, block, text, flags));
+            out = RegisterFile(std::make_unique<ArchivedFile>(*archive, archive, block, text, flags));
             return 1;
         }
         error = kErrorUnusable;
@@ -265,7 +282,8 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
         File::FileHandlePtr file = File::OpenOwned(loose.c_str(), kReadMode);
         const FileInfo* info = file != nullptr ? File::GetHandleInfo(file.get()) : nullptr;
         if (info != nullptr && info->size >= 0) {
-            out = Register(std::make_unique<LooseFile>(std::move(file), static_cast<std::uint64_t>(info->size), text));
+            out = RegisterFile(
+                std::make_unique<LooseFile>(std::move(file), static_cast<std::uint64_t>(info->size), text));
             return 2;
         }
         error = kErrorOpenFailed;
@@ -276,7 +294,7 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
 }
 
 bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std::uint32_t* read) {
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = FindOpenFile(handle);
     if (file == nullptr) {
         SetLastError(kErrorInvalidHandle);
         return false;
@@ -328,21 +346,21 @@ bool KFileCloseFile(KvrFileHandle handle) {
         file = std::move(it->second);
         table.files.erase(it);
     }
-    if (auto* archived = dynamic_cast<ArchivedFile*>(file.get())) {
-        const ArchivePtr archive = archived->Owner();
-        file.reset();
-        if (archive != nullptr) ReleaseIfUnused(archive);
-    }
-    return true;
+    // A file opened for writing is stored now.
+    bool ok = file->Finish();
+    const ArchivePtr archive = file->Holder();
+    file.reset();
+    if (archive != nullptr) ok = ReleaseIfUnused(archive) && ok;
+    return ok;
 }
 
 std::uint64_t KFileGetFileSize(KvrFileHandle handle) {
-    const OpenFile* file = FindFile(handle);
+    const OpenFile* file = FindOpenFile(handle);
     return file != nullptr ? file->Size() : ~0ull;
 }
 
 bool KFileSetPosition(KvrFileHandle handle, std::uint64_t position) {
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = FindOpenFile(handle);
     if (file == nullptr) return false;
     file->position = position;
     return true;

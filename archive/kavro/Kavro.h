@@ -18,9 +18,11 @@ using KvrFileHandle = std::uint64_t;     // 0: none
 
 // Archive open flags.
 inline constexpr std::uint32_t kArchiveHeaderAtStart = 0x8;   // no 512-byte search
-inline constexpr std::uint32_t kArchiveWrite = 0x10;          // not supported here: opens fail
+inline constexpr std::uint32_t kArchiveWrite = 0x10;          // changes are written back at the last close
 inline constexpr std::uint32_t kArchiveKeepSearching = 0x20;  // open the last valid header
 inline constexpr std::uint32_t kArchiveLoadTables = 0x800;    // load the tables while opening
+inline constexpr std::uint32_t kArchiveNoTruncate = 0x4000;   // the write-back never shortens the file
+inline constexpr std::uint32_t kArchiveDropOnly = 0x10000;    // entries can be purged without a write-back
 
 // File open flags.
 inline constexpr std::uint32_t kFileLoose = 0x1;               // a loose file at the name
@@ -31,6 +33,10 @@ inline constexpr std::uint32_t kFileClosedArchives = 0x10;      // also archives
 inline constexpr std::uint32_t kFileCollectBadSectors = 0x800;  // sectors that do not decode are zeros, not a failure
 inline constexpr std::uint32_t kFileAfterArchive = 0x1000;      // the archives after the given one
 
+// Creation flags (with the new entry's block flags of KvrFormat.h).
+inline constexpr std::uint32_t kCreateReplace = 0x1;  // an existing entry of the name is removed first
+inline constexpr std::uint32_t kCreateLoose = 0x2;    // a loose file at the name instead
+
 // Lookup answers of GetFileBlockEntry.
 enum class Lookup { kNotFound = 0, kArchived = 1, kDirectoryLoose = 2, kLoose = 3, kDeleted = 4 };
 
@@ -40,6 +46,8 @@ inline constexpr std::int32_t kErrorOpenFailed = 5;
 inline constexpr std::int32_t kErrorInvalidHandle = 6;
 inline constexpr std::int32_t kErrorShortRead = 38;
 inline constexpr std::int32_t kErrorInvalidArgument = 87;
+inline constexpr std::int32_t kErrorCannotRemove = 104;
+inline constexpr std::int32_t kErrorExists = 183;
 inline constexpr std::int32_t kErrorNotArchive = 108;
 inline constexpr std::int32_t kErrorUnusable = 1006;
 inline constexpr std::int32_t kErrorTables = 2200;
@@ -56,6 +64,19 @@ bool KFileReadFile(KvrFileHandle file, void* buffer, std::uint32_t count, std::u
 bool KFileCloseFile(KvrFileHandle file);
 std::uint64_t KFileGetFileSize(KvrFileHandle file);  // all ones for an unknown handle
 bool KFileSetPosition(KvrFileHandle file, std::uint64_t position);
+
+// Adds an entry to an archive opened for writing (or, with kCreateLoose, a
+// loose file at the name) and opens it for writing at most `size` bytes.
+// The first change saves the archive's header and tables to a backup; every
+// change is written back when the archive's last reference goes, and the
+// backup undoes an interrupted write-back at the next open. An archived file
+// is stored, in the form its flags ask for, when it is closed.
+bool KFileCreateFile(KvrArchiveHandle archive, const char* name, std::uint64_t size, std::uint32_t flags,
+                     KvrFileHandle& out);
+// Writes at the end of what was written so far.
+bool KFileWriteFile(KvrFileHandle file, const void* buffer, std::uint32_t count, std::uint32_t* written);
+// 0 failure, 1 the archive's entry removed, 2 the loose file deleted.
+int KFilePurgeFile(KvrArchiveHandle archive, const char* name, std::uint32_t flags);
 
 // The whole file in a new buffer of size + extra bytes, the extra bytes zero.
 bool KFileLoadFile(KvrArchiveHandle archive, const char* name, void*& buffer, std::uint32_t* size, std::uint32_t extra,

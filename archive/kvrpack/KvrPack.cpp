@@ -16,11 +16,6 @@ namespace Quillmar::Kvr::Pack {
 
 namespace {
 
-struct StoredFile {
-    Bytes bytes;
-    FileLayout layout;
-};
-
 std::uint32_t DefaultHeaderSize(std::uint16_t version) {
     switch (version) {
     case 0: return kHeaderSizeV0;
@@ -44,7 +39,9 @@ void PutWords(Bytes& bytes, std::size_t at, const std::vector<std::uint32_t>& wo
     for (std::size_t i = 0; i < words.size(); ++i) Write32(bytes.data() + at + 4 * i, words[i]);
 }
 
-StoredFile Store(const FileSpec& file, std::uint64_t position, std::uint32_t sectorSize) {
+}  // namespace
+
+StoredFile StoreFile(const FileSpec& file, std::uint64_t position, std::uint32_t sectorSize) {
     StoredFile stored;
     FileLayout& layout = stored.layout;
     layout.name = file.name;
@@ -109,7 +106,7 @@ StoredFile Store(const FileSpec& file, std::uint64_t position, std::uint32_t sec
     return stored;
 }
 
-void AppendDigests(StoredFile& file, std::uint32_t chunkSize, std::uint64_t fileSize, bool zero) {
+void AppendChunkDigests(StoredFile& file, std::uint32_t chunkSize, std::uint64_t fileSize, bool zero) {
     std::uint64_t dataSize, chunks;
     if (!ChunkLayout(file.bytes.size(), fileSize, chunkSize, dataSize, chunks)) return;
     file.layout.digestsOffset = file.bytes.size();
@@ -122,6 +119,8 @@ void AppendDigests(StoredFile& file, std::uint32_t chunkSize, std::uint64_t file
     }
     file.bytes.insert(file.bytes.end(), digests.begin(), digests.end());
 }
+
+namespace {
 
 void PlaceName(std::vector<HashEntry>& table, const std::string& name, std::uint16_t locale, std::uint8_t platform,
                std::uint32_t blockIndex) {
@@ -238,9 +237,9 @@ Image Build(const ArchiveSpec& spec) {
     std::vector<BlockEntry> blocks;
     std::vector<std::uint16_t> highWords;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        StoredFile stored = Store(files[i], position, sectorSize);
+        StoredFile stored = StoreFile(files[i], position, sectorSize);
         if (spec.rawChunkSize > 0)
-            AppendDigests(stored, spec.rawChunkSize, files[i].content.size(), files[i].zeroDigests);
+            AppendChunkDigests(stored, spec.rawChunkSize, files[i].content.size(), files[i].zeroDigests);
         stored.layout.blockIndex = static_cast<std::uint32_t>(i);
         if ((position >> 32) != 0 && !spec.extendedTable)
             throw std::invalid_argument("positions past 4 GiB need the extended table");

@@ -129,4 +129,16 @@ struct Image {
 // Throws std::invalid_argument for a description that cannot be laid out.
 Image Build(const ArchiveSpec& spec);
 
+// One file's stored bytes at a position of the archive (the position enters
+// the adjusted cipher key), and where its parts lie.
+struct StoredFile {
+    Bytes bytes;
+    FileLayout layout;
+};
+// Throws std::invalid_argument when a codec fails.
+StoredFile StoreFile(const FileSpec& file, std::uint64_t position, std::uint32_t sectorSize);
+// Appends the MD5 digests of the stored bytes' raw chunks (all zero when
+// `zero`), as archives with a raw chunk size carry them.
+void AppendChunkDigests(StoredFile& file, std::uint32_t chunkSize, std::uint64_t fileSize, bool zero);
+
 }  // namespace Quillmar::Kvr::Pack
