@@ -10,6 +10,7 @@ void DownloadCallback::OnLastModified(const char*) {}
 void DownloadCallback::OnContentLength(std::int64_t) {}
 void DownloadCallback::OnResponseStart() {}
 void DownloadCallback::OnStatus(std::int32_t) {}
+void DownloadCallback::OnStatusText(const char*) {}
 std::int32_t DownloadCallback::GetTimeout() { return 60000; }
 
 void DownloadCallback::GetRange(std::int64_t& start, std::int64_t& end) {
@@ -19,6 +20,7 @@ void DownloadCallback::GetRange(std::int64_t& start, std::int64_t& end) {
 
 const char* DownloadCallback::GetAuthorization() { return nullptr; }
 const HeaderMap* DownloadCallback::GetHeaders() { return nullptr; }
+const HeaderList* DownloadCallback::GetHeaderLines() { return nullptr; }
 bool DownloadCallback::IsCancelled() { return false; }
 bool DownloadCallback::HasPostSendStep() { return false; }
 void DownloadCallback::PostSendStep() {}

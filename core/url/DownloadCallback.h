@@ -15,6 +15,8 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Quillmar::URL {
 
@@ -35,6 +37,8 @@ enum class ResultCode : std::int32_t {
 
 // Further request headers: name to value.
 using HeaderMap = std::map<std::string, std::string>;
+// Request headers in the order they are sent: name and value.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class DownloadCallback {
 public:
@@ -53,6 +57,9 @@ public:
     virtual void OnResponseStart();
     // The status code of the final reply (redirects are followed first).
     virtual void OnStatus(std::int32_t code);
+    // Right after OnStatus: the final reply's reason phrase ("Not Found" of
+    // "HTTP/1.1 404 Not Found"); empty when the reply has none.
+    virtual void OnStatusText(const char* text);
     // Milliseconds allowed to connect and, afterwards, between two pieces of
     // the reply. 0 or less: no limit of the request's own.
     virtual std::int32_t GetTimeout();
@@ -62,6 +69,14 @@ public:
     virtual const char* GetAuthorization();
     // Further headers, or null.
     virtual const HeaderMap* GetHeaders();
+    // The request's whole header set, sent in this order, for servers that
+    // check or sign the exact head; it takes the place of every header the
+    // client writes itself (Host, User-Agent, Accept, Content-Type,
+    // Content-Length, Expect) and of those GetContentType,
+    // GetIfModifiedSince, GetRange, GetAuthorization and GetHeaders give. A
+    // "Host" header goes first wherever it is listed; a "Content-Length" must
+    // be the body's length. Null (the default): the client's own set.
+    virtual const HeaderList* GetHeaderLines();
     // Polled while waiting for the reply and after every chunk; true ends the
     // request with ResultCode::Cancelled.
     virtual bool IsCancelled();

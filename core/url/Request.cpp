@@ -1,5 +1,7 @@
 #include "core/url/Request.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -36,6 +38,38 @@ bool AddHeader(Request& request, std::string_view name, std::string_view value) 
 }
 
 bool SafeText(const char* text) { return !text || IsSafeHeaderText(text); }
+
+bool IsNamed(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A fixed header set must be safe text and must not announce another body
+// length than the one sent.
+bool HeaderLinesFit(const HeaderList& lines, std::size_t bodyLength) {
+    for (const auto& [name, value] : lines) {
+        if (!IsToken(name) || !IsSafeHeaderText(value)) return false;
+        if (IsNamed(name, "Content-Length") && value != std::to_string(bodyLength)) return false;
+    }
+    return true;
+}
+
+// The caller's headers in its order. The handle's own User-Agent, Accept and
+// Expect are switched off ("Name:" with nothing after the colon); the Host
+// and Content-Length the caller names replace the handle's, and a body's
+// length the caller does not name is written by the handle, last.
+bool AddHeaderLines(Request& request, const HeaderList& lines, bool hasBody) {
+    bool ok = AddHeader(request, std::string("User-Agent:")) && AddHeader(request, std::string("Accept:"));
+    bool typed = false;
+    for (const auto& [name, value] : lines) {
+        ok = ok && AddHeader(request, name, value);
+        typed = typed || IsNamed(name, "Content-Type");
+    }
+    // Without a type of the caller's, none: the handle would claim a form.
+    if (hasBody && !typed) ok = ok && AddHeader(request, std::string("Content-Type:"));
+    return ok && AddHeader(request, std::string("Expect:"));
+}
 
 // The method and body: a body goes with any method; HEAD reads no body.
 void SetMethod(Request& request, bool hasBody) {
@@ -84,6 +118,7 @@ std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& 
     callback.GetCookie(cookieName, cookieValue);
     const char* authorization = callback.GetAuthorization();
     const HeaderMap* extraHeaders = callback.GetHeaders();
+    const HeaderList* headerLines = callback.GetHeaderLines();
     request->hasPostSendStep = callback.HasPostSendStep();
 
     // Outside text must not change the shape of the request.
@@ -94,6 +129,7 @@ std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& 
     if (extraHeaders)
         for (const auto& [name, value] : *extraHeaders)
             if (!IsToken(name) || !IsSafeHeaderText(value)) return nullptr;
+    if (headerLines && !HeaderLinesFit(*headerLines, body ? std::strlen(body) : 0)) return nullptr;
 
     Session* session = GetSession(direct);
     if (!session) return nullptr;
@@ -107,16 +143,20 @@ std::unique_ptr<Request> PrepareRequest(std::string_view url, DownloadCallback& 
     SetMethod(*request, body != nullptr);
 
     bool headersOk = true;
-    if (body) headersOk &= AddHeader(*request, "Content-Type", contentType ? contentType : "text/html");
-    // The length of the body is sent by the handle itself, as a 64-bit value.
-    if (ifModifiedSince && *ifModifiedSince) headersOk &= AddHeader(*request, "If-Modified-Since", ifModifiedSince);
-    if (std::string range = RangeValue(rangeStart, rangeEnd); !range.empty())
-        headersOk &= AddHeader(*request, "Range", range);
-    if (authorization && *authorization) headersOk &= AddHeader(*request, "Authorization", authorization);
-    if (extraHeaders)
-        for (const auto& [name, value] : *extraHeaders) headersOk &= AddHeader(*request, name, value);
-    // A body is sent at once, without waiting for a "100 Continue".
-    if (body) headersOk &= AddHeader(*request, std::string("Expect:"));
+    if (headerLines) {
+        headersOk = AddHeaderLines(*request, *headerLines, body != nullptr);
+    } else {
+        if (body) headersOk &= AddHeader(*request, "Content-Type", contentType ? contentType : "text/html");
+        // The length of the body is sent by the handle itself, as a 64-bit value.
+        if (ifModifiedSince && *ifModifiedSince) headersOk &= AddHeader(*request, "If-Modified-Since", ifModifiedSince);
+        if (std::string range = RangeValue(rangeStart, rangeEnd); !range.empty())
+            headersOk &= AddHeader(*request, "Range", range);
+        if (authorization && *authorization) headersOk &= AddHeader(*request, "Authorization", authorization);
+        if (extraHeaders)
+            for (const auto& [name, value] : *extraHeaders) headersOk &= AddHeader(*request, name, value);
+        // A body is sent at once, without waiting for a "100 Continue".
+        if (body) headersOk &= AddHeader(*request, std::string("Expect:"));
+    }
     if (!headersOk) return nullptr;
 
     // The cookie belongs to this request alone; nothing keeps it.

@@ -42,6 +42,7 @@ struct Request {
     bool responseStarted = false;
     bool finalReply = false;  // the headers of the final reply are in
     bool blockHasLocation = false;
+    std::string statusText;  // the reason phrase of the latest status line
     std::string lastModified;
     std::int64_t announcedLength = -1;
     std::int64_t receivedBytes = 0;

@@ -39,6 +39,18 @@ std::string_view HeaderValue(std::string_view line, std::size_t nameLength) {
     return value;
 }
 
+// "Not Found" of "HTTP/1.1 404 Not Found": what follows the version and the
+// code, without the line end.
+std::string_view ReasonPhrase(std::string_view statusLine) {
+    std::size_t at = statusLine.find(' ');
+    if (at == std::string_view::npos) return {};
+    at = statusLine.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return {};
+    at = statusLine.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    return HeaderValue(statusLine, at);
+}
+
 bool IsFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -56,6 +68,7 @@ bool OnHeadersDone(Request& request) {
     DownloadCallback& callback = *request.callback;
     request.finalReply = true;
     callback.OnStatus(static_cast<std::int32_t>(status));
+    callback.OnStatusText(request.statusText.c_str());
     ResultCode statusResult = StatusResult(status);
     if (statusResult != ResultCode::Success) {
         Decide(request, statusResult);
@@ -88,6 +101,7 @@ std::size_t HeaderLine(char* data, std::size_t size, std::size_t count, void* us
     if (StartsWithNoCase(line, "HTTP/")) {
         request.blockHasLocation = false;
         request.lastModified.clear();
+        request.statusText = std::string(ReasonPhrase(line));
     } else if (line == "\r\n" || line == "\n") {
         if (!OnHeadersDone(request)) return 0;
     } else if (StartsWithNoCase(line, "Last-Modified:")) {

@@ -22,6 +22,21 @@ void ScriptedServer::Connection::Send(std::string_view text) const {
     }
 }
 
+std::string ScriptedServer::Connection::ReadBody(std::size_t length) {
+    const std::size_t head = request_.find("\r\n\r\n");
+    if (head == std::string::npos) return {};
+    const std::size_t wanted = head + 4 + length;
+    char buffer[4096];
+    while (!stopping_ && request_.size() < wanted) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, 20) <= 0) continue;
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return request_.substr(head + 4);
+}
+
 void ScriptedServer::Connection::Stall(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!stopping_ && std::chrono::steady_clock::now() < deadline)

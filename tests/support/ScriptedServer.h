@@ -19,6 +19,9 @@ public:
     public:
         explicit Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
         const std::string& Request() const { return request_; }
+        // Reads on until the request holds its head and `length` bytes of
+        // body (or the peer stops sending); the body read so far.
+        std::string ReadBody(std::size_t length);
         void Send(std::string_view text) const;
         // Waits up to `limit`, or less when the server stops.
         void Stall(std::chrono::milliseconds limit) const;

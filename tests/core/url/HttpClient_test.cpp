@@ -211,6 +211,16 @@ TEST_F(HttpClientTest, UnsafeRequestsAreNotSent) {
              p.contentType = "text/plain\nX-Injected: 1";
          })},
         {"method", good, with([](RequestPlan& p) { p.verb = "GET /other"; })},
+        {"fixed header value", good, with([](RequestPlan& p) {
+             p.headerLines = HeaderList{{"Host", "a\r\nX-Injected: 1"}};
+         })},
+        {"fixed header name", good, with([](RequestPlan& p) {
+             p.headerLines = HeaderList{{"X A", "1"}};
+         })},
+        {"fixed length not the body's", good, with([](RequestPlan& p) {
+             p.body = "abc";
+             p.headerLines = HeaderList{{"content-length", "2"}};
+         })},
     };
     std::vector<std::unique_ptr<RecordingCallback>> refused;
     for (const Case& c : cases) {
@@ -266,9 +276,10 @@ TEST_F(HttpClientTest, CallbackOrderAndThreads) {
     EXPECT_EQ(onCaller,
               (std::vector<std::string>{"UseDirectConnection", "GetTimeout", "NoCookies", "GetVerb", "GetBody",
                                         "GetIfModifiedSince", "GetRange", "GetCookie", "GetAuthorization", "GetHeaders",
-                                        "HasPostSendStep", "PostSendStep"}));
-    EXPECT_EQ(onReader, (std::vector<std::string>{"OnResponseStart", "OnStatus", "OnLastModified", "OnContentLength",
-                                                  "WantsBody", "OnData", "WantsBody", "OnComplete"}));
+                                        "GetHeaderLines", "HasPostSendStep", "PostSendStep"}));
+    EXPECT_EQ(onReader,
+              (std::vector<std::string>{"OnResponseStart", "OnStatus", "OnStatusText", "OnLastModified",
+                                        "OnContentLength", "WantsBody", "OnData", "WantsBody", "OnComplete"}));
     EXPECT_GT(callback.chunkSizes.size(), 1u);
     for (std::size_t size : callback.chunkSizes) EXPECT_LE(size, 16416u);
 }

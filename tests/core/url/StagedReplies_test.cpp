@@ -136,5 +136,86 @@ TEST_F(StagedReplyTest, InterimRepliesAreSkipped) {
     EXPECT_EQ(callback.body, "ok");
 }
 
+// The reason phrase comes from the final reply's status line, as it stands.
+TEST_F(StagedReplyTest, TheFinalReplyGivesItsReasonPhrase) {
+    struct Case {
+        const char* reply;
+        std::int32_t status;
+        const char* text;
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 403 Request Signature Mismatch\r\n", 403, "Request Signature Mismatch", ResultCode::Forbidden},
+        {"HTTP/1.0 200 OK\r\n", 200, "OK", ResultCode::Success},
+        {"HTTP/1.1 500\r\n", 500, "", ResultCode::Failure},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone Away \r\n", 404, "Gone Away", ResultCode::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedServer server([&c](ScriptedServer::Connection& connection) {
+            connection.Send(std::string(c.reply) + "Content-Length: 0\r\n\r\n");
+        });
+        RecordingCallback callback;
+        ASSERT_TRUE(SendRequest(server.Url(), callback));
+        EXPECT_EQ(callback.WaitForResult(), c.result);
+        EXPECT_EQ(callback.status, c.status);
+        EXPECT_EQ(callback.statusText, c.text);
+    }
+}
+
+// Sends the request to a server that reads its head and `bodyLength` bytes of
+// body and answers 200; what the server received. The server is gone (its
+// thread joined) when this returns.
+std::string ReceivedRequest(const RequestPlan& plan, std::string_view path, std::size_t bodyLength,
+                            std::string* hostPort = nullptr) {
+    std::string received;
+    {
+        ScriptedServer server([&received, bodyLength](ScriptedServer::Connection& connection) {
+            connection.ReadBody(bodyLength);
+            received = connection.Request();
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        });
+        if (hostPort) *hostPort = "127.0.0.1:" + std::to_string(server.Port());
+        RecordingCallback callback(plan);
+        if (!SendRequest(server.Url(path), callback)) return {};
+        EXPECT_EQ(callback.WaitForResult(), ResultCode::Success);
+    }
+    return received;
+}
+
+// A fixed header set goes out as the caller wrote it: no header of the
+// client's own, the caller's order, Host first.
+TEST_F(StagedReplyTest, AFixedHeaderSetIsSentAsItStands) {
+    RequestPlan plan;
+    plan.verb = "PUT";
+    plan.body = "hello";
+    plan.contentType = "application/ignored";
+    plan.authorization = "Basic ignored";
+    plan.headers = HeaderMap{{"X-Ignored", "1"}};
+    plan.headerLines = HeaderList{{"Date", "Sat, 19 Dec 2026 09:00:00 GMT"},
+                                  {"Host", "bucket.storage.test"},
+                                  {"Content-Type", "text/plain"},
+                                  {"Content-Length", "5"},
+                                  {"Content-MD5", "XUFAKrxLKna5cZ2REBfFkg=="}};
+    EXPECT_EQ(ReceivedRequest(plan, "/a/b+c=", 5), "PUT /a/b+c= HTTP/1.1\r\n"
+                                                   "Host: bucket.storage.test\r\n"
+                                                   "Date: Sat, 19 Dec 2026 09:00:00 GMT\r\n"
+                                                   "Content-Type: text/plain\r\n"
+                                                   "Content-Length: 5\r\n"
+                                                   "Content-MD5: XUFAKrxLKna5cZ2REBfFkg==\r\n"
+                                                   "\r\n"
+                                                   "hello");
+
+    // Without a host, type or length of the caller's: the connection's host,
+    // no type, the body's length.
+    RequestPlan bare;
+    bare.verb = "PUT";
+    bare.body = "hi";
+    bare.headerLines = HeaderList{{"X-Only", "1"}};
+    std::string hostPort;
+    const std::string received = ReceivedRequest(bare, "/x", 2, &hostPort);
+    EXPECT_EQ(received, "PUT /x HTTP/1.1\r\nHost: " + hostPort + "\r\nX-Only: 1\r\nContent-Length: 2\r\n\r\nhi");
+}
+
 }  // namespace
 }  // namespace Quillmar::URL

@@ -45,6 +45,11 @@ void RecordingCallback::OnStatus(std::int32_t code) {
     status = code;
 }
 
+void RecordingCallback::OnStatusText(const char* text) {
+    Record("OnStatusText");
+    statusText = text;
+}
+
 std::int32_t RecordingCallback::GetTimeout() {
     Record("GetTimeout");
     return plan_.timeout;
@@ -64,6 +69,11 @@ const char* RecordingCallback::GetAuthorization() {
 const URL::HeaderMap* RecordingCallback::GetHeaders() {
     Record("GetHeaders");
     return plan_.headers ? &*plan_.headers : nullptr;
+}
+
+const URL::HeaderList* RecordingCallback::GetHeaderLines() {
+    Record("GetHeaderLines");
+    return plan_.headerLines ? &*plan_.headerLines : nullptr;
 }
 
 bool RecordingCallback::IsCancelled() {

@@ -23,6 +23,7 @@ struct RequestPlan {
     std::optional<std::string> ifModifiedSince;
     std::optional<std::string> authorization;
     std::optional<URL::HeaderMap> headers;
+    std::optional<URL::HeaderList> headerLines;
     std::optional<std::string> cookieName;
     std::optional<std::string> cookieValue;
     bool noCookies = false;
@@ -53,6 +54,7 @@ public:
     std::string body;
     std::vector<std::size_t> chunkSizes;
     std::int32_t status = -1;
+    std::optional<std::string> statusText;
     std::string lastModified;
     std::int64_t contentLength = -1;
     int completions = 0;
@@ -65,10 +67,12 @@ public:
     void OnContentLength(std::int64_t length) override;
     void OnResponseStart() override;
     void OnStatus(std::int32_t code) override;
+    void OnStatusText(const char* text) override;
     std::int32_t GetTimeout() override;
     void GetRange(std::int64_t& start, std::int64_t& end) override;
     const char* GetAuthorization() override;
     const URL::HeaderMap* GetHeaders() override;
+    const URL::HeaderList* GetHeaderLines() override;
     bool IsCancelled() override;
     bool HasPostSendStep() override;
     void PostSendStep() override;
