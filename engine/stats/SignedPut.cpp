@@ -64,20 +64,24 @@ std::string SignRequest(const StorageCredentials& credentials, std::string_view 
            Base64(std::string_view(reinterpret_cast<const char*>(mac), length));
 }
 
-std::string BuildPutRequest(const StorageCredentials& credentials, const PutRequest& request) {
+URL::HeaderList PutHeaders(const StorageCredentials& credentials, const PutRequest& request) {
     constexpr std::string_view kType = "text/plain";
-    const std::string date = FormatHttpDate(request.time);
-    const std::string md5 = ContentMd5(request.body);
-    std::string text = "PUT " + request.path + " HTTP/1.1\r\n";
-    const auto header = [&text](std::string_view name, std::string_view value) {
-        text.append(name).append(": ").append(value).append("\r\n");
+    std::string date = FormatHttpDate(request.time);
+    std::string md5 = ContentMd5(request.body);
+    std::string authorization = SignRequest(credentials, request.resource, md5, kType, date);
+    return {
+        {"Host", request.host},
+        {"Date", std::move(date)},
+        {"Authorization", std::move(authorization)},
+        {"Content-Type", std::string(kType)},
+        {"Content-Length", std::to_string(request.body.size())},
+        {"Content-MD5", std::move(md5)},
     };
-    header("Host", request.host);
-    header("Date", date);
-    header("Authorization", SignRequest(credentials, request.resource, md5, kType, date));
-    header("Content-Type", kType);
-    header("Content-Length", std::to_string(request.body.size()));
-    header("Content-MD5", md5);
+}
+
+std::string BuildPutRequest(const StorageCredentials& credentials, const PutRequest& request) {
+    std::string text = "PUT " + request.path + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : PutHeaders(credentials, request)) text += name + ": " + value + "\r\n";
     text.append("\r\n").append(request.body);
     return text;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/url/DownloadCallback.h"
+
 namespace Quillmar::Engine::Stats {
 
 // The key pair of the storage service; both empty by default (nothing is
@@ -38,8 +40,12 @@ struct PutRequest {
     std::time_t time = 0;  // for the Date header
 };
 
-// The whole request: the request line, then Host, Date, Authorization,
-// Content-Type, Content-Length and Content-MD5, an empty line and the body.
+// The headers in the order they are sent: Host, Date, Authorization,
+// Content-Type, Content-Length and Content-MD5.
+URL::HeaderList PutHeaders(const StorageCredentials& credentials, const PutRequest& request);
+
+// The whole request: the request line, the headers, an empty line and the
+// body.
 std::string BuildPutRequest(const StorageCredentials& credentials, const PutRequest& request);
 
 }  // namespace Quillmar::Engine::Stats
