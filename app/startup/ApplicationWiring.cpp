@@ -3,6 +3,7 @@
 #include "app/registry/Registry.h"
 #include "app/startup/LocalizedStatusTexts.h"
 #include "app/startup/AgentLinkWiring.h"
+#include "app/startup/GameWiring.h"
 #include "app/startup/LauncherWiring.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
@@ -42,6 +43,7 @@ ApplicationSetup MakeApplicationSetup(Config& config) {
     setup.requestAppClose = Download::RequestMainWindowClose;
     setup.startAgentCommunicator = StartAgentCommunicator;
     setup.launcherTags = [] { return TheLauncherState().Tags(); };
+    setup.gameEnvironment = MakeInstalledGame(config);
     return setup;
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/region/RegionServerAddresses.h"
 #include "app/registry/Registry.h"
+#include "app/environment/GameId.h"
 #include "app/serversettings/ServerSettingsFetch.h"
+#include "app/startup/GameWiring.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "common/locale/Locales.h"
@@ -28,9 +30,12 @@ std::string SettingsHost(const Config& config) {
     return server;
 }
 
-// The locale whose country picks the regional server: the "locale" option,
-// else the environment's.
+// The locale whose country picks the regional server: an installed game's,
+// else the "locale" option, else the environment's. Asking the game's also
+// makes the texts follow an installed game from here on.
 std::string SettingsLocale(const Config& config) {
+    std::string gameLocale = TheGameProbe()->GetGameLocale();
+    if (TheGameProbe()->GameId() != kNoGame) return gameLocale;
     const Locale locale =
         config.locale.empty() ? LocaleFromProcessEnvironment() : LocaleFromName(config.locale.c_str());
     return std::string(LocaleName(locale));

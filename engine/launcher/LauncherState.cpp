@@ -35,11 +35,13 @@ bool LauncherState::OnLauncherMessage(const LauncherMessage& message) {
 
 void LauncherState::OnTags(std::string_view text) {
     const std::vector<std::string> tags = SplitLauncherTags(text);
-    {
-        std::lock_guard lock(mutex_);
-        tags_.insert(tags_.end(), tags.begin(), tags.end());
-    }
+    AddTags(tags);
     if (log_) log_(FormatTagList("Launcher sent tags: ", ", ", tags));
+}
+
+void LauncherState::AddTags(std::span<const std::string> tags) {
+    std::lock_guard lock(mutex_);
+    tags_.insert(tags_.end(), tags.begin(), tags.end());
 }
 
 void LauncherState::OnText(std::string_view text) {

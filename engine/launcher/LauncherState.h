@@ -52,6 +52,8 @@ public:
 
     // Every tag received so far, in order.
     std::vector<std::string> Tags() const;
+    // Appends tags that came another way (the launcher's configuration file).
+    void AddTags(std::span<const std::string> tags);
     std::string Text() const;
     std::array<std::int64_t, 3> Values() const;
     // Waits until a text message arrived since the last wait; false on time-out.

@@ -28,6 +28,8 @@ inline constexpr Quillmar::Win::UINT WM_APP_STATUS_READY = Quillmar::Win::WM_APP
 inline constexpr Quillmar::Win::UINT WM_APP_CONTROLLER_EVENT = Quillmar::Win::WM_APP + 4;
 inline constexpr Quillmar::Win::UINT WM_USER_POST_INIT = Quillmar::Win::WM_USER + 5;
 inline constexpr Quillmar::Win::UINT WM_USER_TRAY_CALLBACK = Quillmar::Win::WM_USER;
+// Posted by the download thread of a background run once the game wait is over.
+inline constexpr Quillmar::Win::UINT WM_USER_GAME_WATCH = Quillmar::Win::WM_USER + 12;
 
 // Commands of the main window.
 inline constexpr int kCommandExit = 40014;
