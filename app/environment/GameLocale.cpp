@@ -98,13 +98,11 @@ std::optional<std::string> ReadInterfaceSettings(const std::filesystem::path& ar
 std::string ComputeGameLocale(std::int32_t gameId, const std::filesystem::path& base) {
     switch (gameId) {
     case kGameGravenholt:
-        return FirstPresent(kProbeLocales, base, [](std::string_view code) {
-            return "Data_Q3/PC/KVRs/" + std::string(code) + ".KVR";
-        });
+        return FirstPresent(kProbeLocales, base,
+                            [](std::string_view code) { return "Data_Q3/PC/KVRs/" + std::string(code) + ".KVR"; });
     case kGameDR2:
-        return FirstPresent(kProbeLocales, base, [](std::string_view code) {
-            return "Mods/Core.DR2Mod/" + std::string(code) + ".DR2Data";
-        });
+        return FirstPresent(kProbeLocales, base,
+                            [](std::string_view code) { return "Mods/Core.DR2Mod/" + std::string(code) + ".DR2Data"; });
     default: return FirstGameLocale(base);
     }
 }

@@ -16,13 +16,13 @@
 namespace Quillmar::App {
 
 // The locale codes probed, in order.
-inline constexpr std::array<std::string_view, 17> kProbeLocales{
-    "enUS", "enGB", "esES", "esMX", "csCZ", "deDE", "frFR", "itIT", "jaJP",
-    "koKR", "plPL", "ptBR", "ruRU", "zhCN", "enCN", "zhTW", "enTW"};
+inline constexpr std::array<std::string_view, 17> kProbeLocales{"enUS", "enGB", "esES", "esMX", "csCZ", "deDE",
+                                                                "frFR", "itIT", "jaJP", "koKR", "plPL", "ptBR",
+                                                                "ruRU", "zhCN", "enCN", "zhTW", "enTW"};
 // The same with "ptPT" after "ptBR", for the locale archives of the first game.
-inline constexpr std::array<std::string_view, 18> kLocaleArchiveLocales{
-    "enUS", "enGB", "esES", "esMX", "csCZ", "deDE", "frFR", "itIT", "jaJP",
-    "koKR", "plPL", "ptBR", "ptPT", "ruRU", "zhCN", "enCN", "zhTW", "enTW"};
+inline constexpr std::array<std::string_view, 18> kLocaleArchiveLocales{"enUS", "enGB", "esES", "esMX", "csCZ", "deDE",
+                                                                        "frFR", "itIT", "jaJP", "koKR", "plPL", "ptBR",
+                                                                        "ptPT", "ruRU", "zhCN", "enCN", "zhTW", "enTW"};
 
 // The locale of the interface settings text: the two characters after the
 // first "Language=", then those after the first "Country=" when there is one.

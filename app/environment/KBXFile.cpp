@@ -104,7 +104,8 @@ bool KBXFile::Save() {
     if (!dirty_) return true;
     if (path_.empty() || !MakeFolderOf(path_)) return false;
     std::string text;
-    for (const auto& [name, value] : values_) text.append("SET ").append(name).append(" \"").append(value).append("\"\n");
+    for (const auto& [name, value] : values_)
+        text.append("SET ").append(name).append(" \"").append(value).append("\"\n");
     // Written beside the file and renamed over it, so that a failed write
     // never leaves a cut file behind.
     const std::string temporary = path_ + ".tmp";

@@ -101,7 +101,10 @@ TEST_F(GameLocaleTest, FirstGameProbesArchiveThenConfigurationThenLocaleArchives
          },
          "de"},
         {"language and country from the archive",
-         [](GameFolder& g) { g.InterfaceArchive({{"Vyr.ini", "Language=en\nCountry=GB\n"}}); }, "enGB"},
+         [](GameFolder& g) {
+             g.InterfaceArchive({{"Vyr.ini", "Language=en\nCountry=GB\n"}});
+         },
+         "enGB"},
         {"an archive without the settings file",
          [](GameFolder& g) {
              g.InterfaceArchive({{"other.ini", "Language=de\n"}})
@@ -147,8 +150,7 @@ TEST_F(GameLocaleTest, FirstGameProbesArchiveThenConfigurationThenLocaleArchives
                  .File("Vyr.mfil");
          },
          "esMX"},
-        {"no locale archive at all", [](GameFolder& g) { g.File("KBX/Config.kbx", "SET locale \"frFR\"\n"); },
-         "enUS"},
+        {"no locale archive at all", [](GameFolder& g) { g.File("KBX/Config.kbx", "SET locale \"frFR\"\n"); }, "enUS"},
     };
     for (const auto& c : cases) {
         GameFolder game;

@@ -233,7 +233,10 @@ TEST_F(InstalledGameTest, MonitorAfterTheLaunch) {
         const char* journal;
     } cases[] = {
         {"no updater ever: on after 15 s", {}, {}, false, "finish at 15000"},
-        {"the updater shows at 3 s and closes at 40 s", {{kStart + 3000, kStart + 40000}}, {}, false,
+        {"the updater shows at 3 s and closes at 40 s",
+         {{kStart + 3000, kStart + 40000}},
+         {},
+         false,
          "finish at 40000"},
         {"the updater shows too late", {{kStart + 15500, kStart + 40000}}, {}, false, "finish at 15000"},
         {"the launcher runs until the game is up", {}, {{kStart + 21000, ~0ull}}, true, "finish at 21000"},

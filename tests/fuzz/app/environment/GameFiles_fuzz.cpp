@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string line, name, value;
         while (KBXFile::ReadLine(file, line)) {
             if (line.find('\n') != std::string::npos) __builtin_trap();
-            if (KBXFile::ParseLine(line, name, value) && (name.empty() || value.size() > line.size()))
-                __builtin_trap();
+            if (KBXFile::ParseLine(line, name, value) && (name.empty() || value.size() > line.size())) __builtin_trap();
         }
     }
     if (file) std::fclose(file);
