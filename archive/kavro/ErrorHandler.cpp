@@ -67,8 +67,8 @@ bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(RepairTarget& target, st
     return true;
 }
 
-bool KvrRepairOnDemandErrorHandler::HandleSectionError(RepairTarget& target, std::uint8_t* buffer,
-                                                       std::uint64_t offset, std::uint32_t length) {
+bool KvrRepairOnDemandErrorHandler::HandleSectionError(RepairTarget& target, std::uint8_t* buffer, std::uint64_t offset,
+                                                       std::uint32_t length) {
     return RepairCacheFile(target, buffer, offset, length);
 }
 

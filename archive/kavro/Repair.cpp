@@ -93,7 +93,8 @@ bool RepairFile(RepairTarget& target, std::uint8_t* buffer, std::uint64_t offset
     RepairLog("Successfully made remote the section: offset = %lld, length = %d\n", Signed(offset), Int(length));
     for (int round = 0; round < kRereadRounds; ++round) {
         if (target.archive.ReadArchived(target.storedOffset + offset, buffer, length)) {
-            RepairLog("Successfully re-read the bad section: offset = %lld, length = %d\n", Signed(offset), Int(length));
+            RepairLog("Successfully re-read the bad section: offset = %lld, length = %d\n", Signed(offset),
+                      Int(length));
             return true;
         }
         PushError(kErrorUnusable, "%s - Failed to re-read the bad section: offset = %lld, length = %d", "RepairFile",
@@ -163,7 +164,8 @@ bool HandleKVRHeaderV3Error(KvrArchive& archive, std::uint64_t offset, std::uint
     RepairLog("Detected Kavro v3 header error: offset = %lld, length = %d\n", Signed(offset), Int(length));
     if (length < Kvr::kHeaderSizeV3 || !RepairChunk(archive, offset, Kvr::kHeaderSizeV3)) return false;
     for (int round = 0; round < kRereadRounds; ++round) {
-        if (ReadStream(archive, offset, header.data(), header.size()) && Kvr::Read16(header.data() + Kvr::HeaderField::kVersion) > 1 &&
+        if (ReadStream(archive, offset, header.data(), header.size()) &&
+            Kvr::Read16(header.data() + Kvr::HeaderField::kVersion) > 1 &&
             Kvr::Read32(header.data() + Kvr::HeaderField::kHeaderSize) > 207) {
             Kvr::Digest actual;
             MD5::HashBuffer(actual, header.data(), 192);

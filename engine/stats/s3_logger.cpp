@@ -18,7 +18,9 @@ constexpr std::size_t kLogLineLimit = 2000 - 1;
 class s3_logger::Upload final : public URL::DownloadCallback {
 public:
     Upload(std::shared_ptr<const s3_logger> owner, URL::HeaderList headers, std::string body, SubmitCallback callback)
-        : owner_(std::move(owner)), headers_(std::move(headers)), body_(std::move(body)),
+        : owner_(std::move(owner)),
+          headers_(std::move(headers)),
+          body_(std::move(body)),
           callback_(std::move(callback)) {}
 
     // True when the request is under way.
@@ -81,8 +83,8 @@ void s3_logger::put(const std::string& host, const std::string& resource, const 
         request.time = now;
         request.body = std::move(body);
         URL::HeaderList headers = PutHeaders(credentials_, request);
-        auto upload = std::make_shared<Upload>(shared_from_this(), std::move(headers), std::move(request.body),
-                                               callback);
+        auto upload =
+            std::make_shared<Upload>(shared_from_this(), std::move(headers), std::move(request.body), callback);
         if (Upload::Start(std::move(upload), url)) return;
     }
     if (callback) callback();

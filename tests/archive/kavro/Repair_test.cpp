@@ -142,13 +142,17 @@ TEST_F(RepairTest, DamagedRangesAreFetchedAgainFromAGoodSource) {
         const char* logged;  // a line the repair writes
     };
     const Case cases[] = {
-        {"a chunk of sector data", {Corruption::Part::kFileData, 0, sectored.storedSize - 700, 0, 0x10},
+        {"a chunk of sector data",
+         {Corruption::Part::kFileData, 0, sectored.storedSize - 700, 0, 0x10},
          "Succeeded to re-read MD5 (offset = "},
-        {"a chunk digest", {Corruption::Part::kChunkDigests, 1, 16 * 50 + 3, 0, 0x01},
+        {"a chunk digest",
+         {Corruption::Part::kChunkDigests, 1, 16 * 50 + 3, 0, 0x01},
          "Succeeded to re-read data (offset = 12800, length = 256)\n"},
-        {"the hash table", {Corruption::Part::kHashTable, 0, 5, 0, 0xFF},
+        {"the hash table",
+         {Corruption::Part::kHashTable, 0, 5, 0, 0xFF},
          "Successfully re-read and verify the bad section: offset = "},
-        {"the header", {Corruption::Part::kHeader, 0, 20, 0, 0x01},
+        {"the header",
+         {Corruption::Part::kHeader, 0, 20, 0, 0x01},
          "Successfully re-read and verify the bad kvr header: offset = 0, length = 208\n"},
     };
     for (const Case& c : cases) {
@@ -199,9 +203,9 @@ TEST_F(RepairTest, WithoutStorageTheRepairEndsInItsFailureTexts) {
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, archive));
     EXPECT_EQ(Load(archive, "whole"), (Bytes{0xDE, 0xAD}));
     const std::string log = RepairLog();
-    for (const char* line : {"Detected corruption for MD5 block #3, amount = 256\n",
-                             "Corruption in archive = " /* then the path */, "Failed to delete whole\n",
-                             "Repair of whole: failed, "})
+    for (const char* line :
+         {"Detected corruption for MD5 block #3, amount = 256\n", "Corruption in archive = " /* then the path */,
+          "Failed to delete whole\n", "Repair of whole: failed, "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("Succeeded"), std::string::npos) << log;
     EXPECT_TRUE(KFileCloseArchive(archive));

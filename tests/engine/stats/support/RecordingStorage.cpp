@@ -43,8 +43,7 @@ void RecordingStorage::Serve(ScriptedServer::Connection& connection) {
     connection.Send(statusLine_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-std::vector<RecordingStorage::Received> RecordingStorage::WaitFor(std::size_t count,
-                                                                  std::chrono::milliseconds limit) {
+std::vector<RecordingStorage::Received> RecordingStorage::WaitFor(std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         {
