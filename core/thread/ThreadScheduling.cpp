@@ -4,6 +4,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/thread/System.h"
 #include "core/thread/Thread.h"
@@ -23,6 +24,18 @@ ThreadRecord* SchedulingTarget(ThreadRecord* record) {
     return worker ? worker->GetThreadRecord() : nullptr;
 }
 
+// "Every processor" is every processor the process may run on: under a
+// restricted set (taskset, a container's share) a thread must not leave it.
+// The main thread's set is the process's: the program never pins it.
+cpu_set_t ProcessProcessors(std::int32_t count) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(getpid(), sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) return mask;
+    CPU_ZERO(&mask);
+    for (std::int32_t cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
+    return mask;
+}
+
 bool BuildMask(AffinitySetting setting, cpu_set_t& mask) {
     const std::int32_t count = System::GetLogicalProcessorCount();
     CPU_ZERO(&mask);
@@ -32,7 +45,7 @@ bool BuildMask(AffinitySetting setting, cpu_set_t& mask) {
         return true;
     }
     if (setting.mode == kAffinityAllProcessors) {
-        for (std::int32_t cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
+        mask = ProcessProcessors(count);
         return true;
     }
     return false;

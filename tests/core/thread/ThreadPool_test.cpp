@@ -10,9 +10,11 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/thread/Sync.h"
+#include "core/thread/System.h"
 
 namespace Quillmar {
 namespace {
@@ -269,6 +271,40 @@ TEST(ThreadPoolTest, JobSchedulingChangesDoNotLeakToTheNextJob) {
     EXPECT_EQ(allowedCount, CPU_COUNT(&processMask));
     if (geteuid() != 0) GTEST_SKIP() << "restoring a raised nice value needs privileges";
     EXPECT_EQ(nice, 0);
+}
+
+// In a process held to fewer processors than the machine has, a worker put
+// back on "every processor" stays within the process's own set.
+TEST(ThreadPoolTest, RestoredAffinityStaysWithinTheProcessSet) {
+    if (System::GetLogicalProcessorCount() < 2) GTEST_SKIP() << "needs two processors";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+        auto pool = MakePool(1, 1);
+        pool->Run([] {
+                Thread::SetAffinity(Thread::GetCurrentRecordOwner(), {kAffinityOneProcessor, 0});
+                return 0;
+            })
+            .Wait();
+        for (int i = 0; i < 2000 && pool->IdleWorkerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+        int allowed = 0;
+        pool->Run([&] {
+                cpu_set_t mask;
+                pthread_getaffinity_np(pthread_self(), sizeof mask, &mask);
+                allowed = CPU_COUNT(&mask);
+                return 0;
+            })
+            .Wait();
+        _exit(allowed == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ThreadPoolTest, DefaultPoolRunsFireAndForgetJobs) {
