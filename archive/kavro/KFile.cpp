@@ -5,6 +5,7 @@
 
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ArchivedFile.h"
+#include "archive/kavro/DeltaFile.h"
 #include "archive/kavro/Kavro.h"
 #include "archive/kavro/OpenFiles.h"
 #include "archive/kavro/Repair.h"
@@ -274,6 +275,16 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
             (sectored || block.storedSize == block.fileSize) &&
             Kvr::BlockInsideArchive(block, size, archive->header.rawChunkSize)) {
             if (blockIndex != nullptr) *blockIndex = index;
+            // Patch files read through their delta, which sets its own error.
+            if (block.flags & Kvr::kFlagPatchBits) {
+                std::unique_ptr<OpenFile> delta = DeltaFile::Open(archive, block, text, flags);
+                if (delta == nullptr) {
+                    if (!text.empty()) PushError(KFileGetLastError(), "KFileOpenFileEx - %s", text.c_str());
+                    return 0;
+                }
+                out = RegisterFile(std::move(delta));
+                return 1;
+            }
             out = RegisterFile(std::make_unique<ArchivedFile>(*archive, archive, block, text, flags));
             return 1;
         }

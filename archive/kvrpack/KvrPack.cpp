@@ -226,7 +226,7 @@ Image Build(const ArchiveSpec& spec) {
             attributes.crc32.push_back(
                 static_cast<std::uint32_t>(crc32(0, f.content.data(), static_cast<uInt>(f.content.size()))));
             attributes.fileTime.push_back(f.fileTime);
-            attributes.md5.push_back(DigestOf(f.content));
+            attributes.md5.push_back(f.recordedMD5 ? *f.recordedMD5 : DigestOf(f.content));
             attributes.delta.push_back(0);
         }
         const auto count = static_cast<std::uint32_t>(files.size() + 1);

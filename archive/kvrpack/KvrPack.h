@@ -6,6 +6,7 @@
 // behind the program) are made by our own code.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct FileSpec {
     bool patchFile = false;
     bool zeroDigests = false;  // chunk digests written as the not-recorded marker
     std::uint64_t fileTime = 0;
+    // The MD5 "(attributes)" records when not the content's own (a patch
+    // file records the MD5 of its patched content).
+    std::optional<Digest> recordedMD5{};
     // When not empty: written as the stored bytes as they are, with these
     // block flags, and content.size() as the file size (for forms the writer
     // cannot produce, such as DCL imploded sectors).

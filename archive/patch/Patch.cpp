@@ -226,6 +226,19 @@ std::unique_ptr<Patch> ReadPatch(PatchBuffer buffer, std::string& message) {
     return nullptr;
 }
 
+bool ReadDigests(std::span<const std::uint8_t> patch, std::uint8_t (&before)[16], std::uint8_t (&after)[16]) {
+    if (patch.size() > UINT32_MAX) return false;
+    PatchBuffer buffer = PatchBuffer::OverMemory(patch.data(), static_cast<std::uint32_t>(patch.size()));
+    std::uint64_t position = 0;
+    std::uint8_t chunk[kMD5ChunkSize];
+    if (!FindChunk(buffer, kTagPatch, position) || !FindChunk(buffer, kTagMD5, position) ||
+        !buffer.ReadAt(position, chunk, sizeof chunk))
+        return false;
+    std::memcpy(before, chunk + 8, 16);
+    std::memcpy(after, chunk + 24, 16);
+    return true;
+}
+
 bool ApplyPatch(const std::uint8_t* patch, std::size_t patchLength, std::uint8_t* output, std::size_t outputLength,
                 const std::uint8_t* base, std::size_t baseLength) {
     if (patchLength > UINT32_MAX) return false;

@@ -52,6 +52,10 @@ protected:
 // Reads either format; on failure null with one reason in message.
 std::unique_ptr<Patch> ReadPatch(PatchBuffer buffer, std::string& message);
 
+// The base and result digests of a new-style patch's "MD5_" chunk (found
+// after its "PTCH" chunk); false when there is none.
+bool ReadDigests(std::span<const std::uint8_t> patch, std::uint8_t (&before)[16], std::uint8_t (&after)[16]);
+
 // Reads a patch from memory and applies it to the base, without Verify.
 bool ApplyPatch(const std::uint8_t* patch, std::size_t patchLength, std::uint8_t* output, std::size_t outputLength,
                 const std::uint8_t* base, std::size_t baseLength);
