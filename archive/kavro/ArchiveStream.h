@@ -26,6 +26,8 @@ public:
     virtual bool SetSize(std::uint64_t /*size*/) { return false; }
     // Everything written reaches the disk.
     virtual bool Flush() { return false; }
+    // Forgets cached bytes, so that ranges fetched again are read anew.
+    virtual void ReleaseCache() {}
 };
 
 // The archive's file, opened for reading (and writing when asked); null

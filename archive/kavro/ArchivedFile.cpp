@@ -5,7 +5,6 @@
 
 #include "archive/kavro/Repair.h"
 #include "archive/kvr/KvrCipher.h"
-#include "core/file/File.h"
 #include "core/hash/MD5.h"
 
 namespace Quillmar::Kavro {
@@ -212,9 +211,10 @@ bool ArchivedFile::ReadSectors(std::uint64_t position, std::uint8_t* buffer, std
 }
 
 bool LooseFile::ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) {
-    if (position > size_) return false;
-    count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size_ - position));
-    return count == 0 || File::ReadAtExact(file_.get(), buffer, static_cast<std::int64_t>(position), count);
+    const std::uint64_t size = Size();
+    if (position > size) return false;
+    count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - position));
+    return count == 0 || stream_->ReadAt(position, buffer, count);
 }
 
 bool ReadWholeArchivedFile(KvrArchive& archive, const Kvr::KvrBlock& block, const char* name, std::uint32_t flags,

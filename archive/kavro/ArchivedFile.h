@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ErrorHandler.h"
 #include "archive/kvr/KvrLayout.h"
-#include "core/file/FileHandlePtr.h"
 
 namespace Quillmar::Kavro {
 
@@ -34,6 +34,9 @@ public:
     virtual ArchivePtr Holder() const { return nullptr; }
 
     std::uint64_t position = 0;
+    // Present with file flag 0x20: reads and moves of the position take it,
+    // so the handle may be shared between threads.
+    std::unique_ptr<std::mutex> lock;
 };
 
 class ArchivedFile final : public OpenFile {
@@ -91,15 +94,14 @@ private:
 
 class LooseFile final : public OpenFile {
 public:
-    LooseFile(File::FileHandlePtr file, std::uint64_t size, std::string name)
-        : file_(std::move(file)), size_(size), name_(std::move(name)) {}
-    std::uint64_t Size() const override { return size_; }
+    LooseFile(std::unique_ptr<ArchiveStream> stream, std::string name)
+        : stream_(std::move(stream)), name_(std::move(name)) {}
+    std::uint64_t Size() const override { return stream_->Size(); }
     bool ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count) override;
     const std::string& Name() const override { return name_; }
 
 private:
-    File::FileHandlePtr file_;
-    std::uint64_t size_;
+    std::unique_ptr<ArchiveStream> stream_;
     std::string name_;
 };
 

@@ -6,6 +6,7 @@
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ArchivedFile.h"
 #include "archive/kavro/DeltaFile.h"
+#include "archive/kavro/BlockCache.h"
 #include "archive/kavro/Kavro.h"
 #include "archive/kavro/OpenFiles.h"
 #include "archive/kavro/Repair.h"
@@ -21,11 +22,11 @@ namespace Quillmar::Kavro {
 
 namespace {
 
-constexpr FileOpenMode::Bits kReadMode = FileOpenMode::kRead | FileOpenMode::kShareRead | FileOpenMode::kOpenExisting;
 
 struct FileTable {
     std::mutex lock;
-    std::map<KvrFileHandle, std::unique_ptr<OpenFile>> files;
+    // Shared: a read under way keeps its file alive when another thread closes the handle.
+    std::map<KvrFileHandle, std::shared_ptr<OpenFile>> files;
     KvrFileHandle nextId = 1;
 };
 
@@ -36,14 +37,17 @@ FileTable& Files() {
 
 thread_local bool retryMark = false;
 
-
 }  // namespace
 
-OpenFile* FindOpenFile(KvrFileHandle handle) {
+std::shared_ptr<OpenFile> FindOpenFile(KvrFileHandle handle) {
     FileTable& table = Files();
     std::lock_guard guard(table.lock);
     const auto it = table.files.find(handle);
-    return it == table.files.end() ? nullptr : it->second.get();
+    return it == table.files.end() ? nullptr : it->second;
+}
+
+std::unique_lock<std::mutex> LockOpenFile(OpenFile& file) {
+    return file.lock != nullptr ? std::unique_lock(*file.lock) : std::unique_lock<std::mutex>();
 }
 
 namespace {
@@ -145,7 +149,8 @@ bool ReleaseIfUnused(const ArchivePtr& archive) {
     return written;
 }
 
-KvrFileHandle RegisterFile(std::unique_ptr<OpenFile> file) {
+KvrFileHandle RegisterFile(std::unique_ptr<OpenFile> file, std::uint32_t flags) {
+    if (flags & kFileShared) file->lock = std::make_unique<std::mutex>();
     FileTable& table = Files();
     std::lock_guard guard(table.lock);
     const KvrFileHandle id = table.nextId++;
@@ -202,6 +207,7 @@ bool KFileOpenArchive(const char* path, int priority, std::uint32_t flags, KvrAr
         SetLastError(kErrorOpenFailed);
         return false;
     }
+    if (flags & kArchiveBlockCache) stream = WithBlockCache(std::move(stream));
     return OpenArchiveOnStream(std::move(stream), given, priority, flags, out, resolved);
 }
 
@@ -282,19 +288,18 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
                     if (!text.empty()) PushError(KFileGetLastError(), "KFileOpenFileEx - %s", text.c_str());
                     return 0;
                 }
-                out = RegisterFile(std::move(delta));
+                out = RegisterFile(std::move(delta), flags);
                 return 1;
             }
-            out = RegisterFile(std::make_unique<ArchivedFile>(*archive, archive, block, text, flags));
+            out = RegisterFile(std::make_unique<ArchivedFile>(*archive, archive, block, text, flags), flags);
             return 1;
         }
         error = kErrorUnusable;
     } else if (answer == Lookup::kLoose || answer == Lookup::kDirectoryLoose) {
-        File::FileHandlePtr file = File::OpenOwned(loose.c_str(), kReadMode);
-        const FileInfo* info = file != nullptr ? File::GetHandleInfo(file.get()) : nullptr;
-        if (info != nullptr && info->size >= 0) {
-            out = RegisterFile(
-                std::make_unique<LooseFile>(std::move(file), static_cast<std::uint64_t>(info->size), text));
+        std::unique_ptr<ArchiveStream> stream = OpenFileStream(loose);
+        if (stream != nullptr) {
+            if (flags & kFileBlockCache) stream = WithBlockCache(std::move(stream));
+            out = RegisterFile(std::make_unique<LooseFile>(std::move(stream), text), flags);
             return 2;
         }
         error = kErrorOpenFailed;
@@ -305,11 +310,13 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
 }
 
 bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std::uint32_t* read) {
-    OpenFile* file = FindOpenFile(handle);
+    const std::shared_ptr<OpenFile> held = FindOpenFile(handle);
+    OpenFile* file = held.get();
     if (file == nullptr) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    const auto guard = LockOpenFile(*file);
     if (read != nullptr) *read = 0;
     if (file->position >= file->Size()) return read != nullptr;
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, file->Size() - file->position));
@@ -348,7 +355,7 @@ bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std:
 
 bool KFileCloseFile(KvrFileHandle handle) {
     if (handle == 0) return true;
-    std::unique_ptr<OpenFile> file;
+    std::shared_ptr<OpenFile> file;
     {
         FileTable& table = Files();
         std::lock_guard guard(table.lock);
@@ -366,13 +373,14 @@ bool KFileCloseFile(KvrFileHandle handle) {
 }
 
 std::uint64_t KFileGetFileSize(KvrFileHandle handle) {
-    const OpenFile* file = FindOpenFile(handle);
+    const std::shared_ptr<OpenFile> file = FindOpenFile(handle);
     return file != nullptr ? file->Size() : ~0ull;
 }
 
 bool KFileSetPosition(KvrFileHandle handle, std::uint64_t position) {
-    OpenFile* file = FindOpenFile(handle);
+    const std::shared_ptr<OpenFile> file = FindOpenFile(handle);
     if (file == nullptr) return false;
+    const auto guard = LockOpenFile(*file);
     file->position = position;
     return true;
 }

@@ -58,11 +58,12 @@ bool KFileCreateFile(KvrArchiveHandle handle, const char* name, std::uint64_t si
 
 bool KFileWriteFile(KvrFileHandle handle, const void* buffer, std::uint32_t count, std::uint32_t* written) {
     if (written != nullptr) *written = 0;
-    OpenFile* file = FindOpenFile(handle);
+    const std::shared_ptr<OpenFile> file = FindOpenFile(handle);
     if (file == nullptr) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    const auto guard = LockOpenFile(*file);
     if (!file->Write(static_cast<const std::uint8_t*>(buffer), count)) {
         PushError(0, "KFileWriteFile - %s", file->Name().c_str());
         return false;

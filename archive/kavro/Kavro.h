@@ -20,6 +20,7 @@ using KvrFileHandle = std::uint64_t;     // 0: none
 inline constexpr std::uint32_t kArchiveHeaderAtStart = 0x8;   // no 512-byte search
 inline constexpr std::uint32_t kArchiveWrite = 0x10;          // changes are written back at the last close
 inline constexpr std::uint32_t kArchiveKeepSearching = 0x20;  // open the last valid header
+inline constexpr std::uint32_t kArchiveBlockCache = 0x80;     // reads through a cache of 1 MiB blocks
 inline constexpr std::uint32_t kArchiveLoadTables = 0x800;    // load the tables while opening
 inline constexpr std::uint32_t kArchiveNoTruncate = 0x4000;   // the write-back never shortens the file
 inline constexpr std::uint32_t kArchiveDropOnly = 0x10000;    // entries can be purged without a write-back
@@ -30,6 +31,8 @@ inline constexpr std::uint32_t kFileLooseLastComponent = 0x2;  // the name's las
 inline constexpr std::uint32_t kFileAllowNotRecorded = 0x4;    // all-zero chunk digests pass
 inline constexpr std::uint32_t kFileNoArchives = 0x8;
 inline constexpr std::uint32_t kFileClosedArchives = 0x10;      // also archives whose open count is 0
+inline constexpr std::uint32_t kFileBlockCache = 0x80;          // loose files: reads through a cache of 1 MiB blocks
+inline constexpr std::uint32_t kFileShared = 0x20;              // the handle may be shared between threads
 inline constexpr std::uint32_t kFileCollectBadSectors = 0x800;  // sectors that do not decode are zeros, not a failure
 inline constexpr std::uint32_t kFileAfterArchive = 0x1000;      // the archives after the given one
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "archive/kavro/Archive.h"
@@ -11,8 +12,12 @@
 
 namespace Quillmar::Kavro {
 
-KvrFileHandle RegisterFile(std::unique_ptr<OpenFile> file);
-OpenFile* FindOpenFile(KvrFileHandle handle);
+// Flag 0x20 gives the file its own lock.
+KvrFileHandle RegisterFile(std::unique_ptr<OpenFile> file, std::uint32_t flags = 0);
+// Shared: a call under way keeps its file alive when another thread closes the handle.
+std::shared_ptr<OpenFile> FindOpenFile(KvrFileHandle handle);
+// Holds the file's own lock when it has one.
+std::unique_lock<std::mutex> LockOpenFile(OpenFile& file);
 
 // Finds a name as GetFileBlockEntry does; for a loose answer loosePath is
 // the file's path.

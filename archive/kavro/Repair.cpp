@@ -24,7 +24,9 @@ int Int(std::uint64_t value) { return static_cast<int>(value); }
 // Marks a range of the archive's stream missing in its storage file.
 bool MarkStreamRemote(KvrArchive& archive, std::uint64_t position, std::uint64_t length) {
     Storage::BackingStore* storage = archive.stream->StorageFile();
-    return storage != nullptr && storage->MarkRangeMissing(position, length);
+    if (storage == nullptr || !storage->MarkRangeMissing(position, length)) return false;
+    archive.stream->ReleaseCache();
+    return true;
 }
 
 bool ReadStream(KvrArchive& archive, std::uint64_t position, void* buffer, std::uint64_t length) {

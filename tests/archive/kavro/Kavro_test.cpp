@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <random>
+#include <set>
+#include <thread>
 #include <string>
 
 #include "archive/kvrpack/KvrPack.h"
@@ -364,6 +366,36 @@ TEST_F(KavroTest, ClosingAnArchiveWithAFileOpen) {
     EXPECT_EQ(GetFileBlockEntry(0, "kept", nullptr, kFileClosedArchives, nullptr, nullptr), Lookup::kNotFound);
     EXPECT_FALSE(KFileCloseArchive(archive));
     EXPECT_FALSE(KFileReadFile(file, buffer.data(), 1, &read)) << "a closed file handle";
+}
+
+TEST_F(KavroTest, AHandleOpenedWithFlag0x20IsSharedBetweenThreads) {
+    ArchiveSpec spec;
+    spec.files = {{"shared", Content(64 * 4096, 7)}};
+    const KvrArchiveHandle archive = Open(Write("shared.kvr", spec));
+    KvrFileHandle file = 0;
+    ASSERT_EQ(KFileOpenFileEx(archive, "shared", nullptr, kFileShared, file), 1);
+    // Each read takes the next piece whole: together the threads read every
+    // piece of the file exactly once.
+    std::vector<Bytes> pieces[4];
+    std::vector<std::thread> readers;
+    for (auto& mine : pieces)
+        readers.emplace_back([&mine, file] {
+            for (;;) {
+                Bytes piece(4096);
+                std::uint32_t read = 0;
+                if (!KFileReadFile(file, piece.data(), 4096, &read) || read == 0) return;
+                piece.resize(read);
+                mine.push_back(std::move(piece));
+            }
+        });
+    for (std::thread& reader : readers) reader.join();
+    std::multiset<Bytes> got, expected;
+    for (const auto& mine : pieces) got.insert(mine.begin(), mine.end());
+    const Bytes& content = spec.files[0].content;
+    for (std::size_t at = 0; at < content.size(); at += 4096)
+        expected.emplace(content.begin() + at, content.begin() + at + 4096);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(KFileCloseFile(file));
 }
 
 TEST_F(KavroTest, UnusableEntriesAndDeleteMarkers) {

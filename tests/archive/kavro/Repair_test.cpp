@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/kavro/Archive.h"
+#include "archive/kavro/BlockCache.h"
 #include "archive/kavro/Kavro.h"
 #include "archive/kvrpack/KvrPack.h"
 #include "archive/storage/PartialFile.h"
@@ -97,7 +98,7 @@ protected:
         std::unique_ptr<Storage::PartialFile> storage;
         KvrArchiveHandle archive = 0;
     };
-    Opened OpenDamaged(const Bytes& damaged, std::uint32_t flags = 0) {
+    Opened OpenDamaged(const Bytes& damaged, bool cached = false) {
         const std::string path = (folder_ / "store.kvr").string();
         Quillmar::Testing::WriteWholeFile(path, damaged);
         Opened opened;
@@ -105,8 +106,9 @@ protected:
         EXPECT_NE(opened.storage, nullptr);
         if (opened.storage == nullptr) return opened;
         EXPECT_FALSE(opened.storage->IsReadOnly());
-        EXPECT_TRUE(OpenArchiveOnStream(std::make_unique<RefetchingStream>(*opened.storage, good_, fetched_),
-                                        "store.kvr", 0, flags, opened.archive));
+        std::unique_ptr<ArchiveStream> stream = std::make_unique<RefetchingStream>(*opened.storage, good_, fetched_);
+        if (cached) stream = WithBlockCache(std::move(stream));
+        EXPECT_TRUE(OpenArchiveOnStream(std::move(stream), "store.kvr", 0, 0, opened.archive));
         return opened;
     }
     static Bytes Load(KvrArchiveHandle archive, const char* name, std::uint32_t flags = 0) {
@@ -155,23 +157,24 @@ TEST_F(RepairTest, DamagedRangesAreFetchedAgainFromAGoodSource) {
          {Corruption::Part::kHeader, 0, 20, 0, 0x01},
          "Successfully re-read and verify the bad kvr header: offset = 0, length = 208\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ArchiveSpec damaged = spec_;
-        damaged.corruptions = {c.corruption};
-        fetched_.clear();
-        ClearRepairLog();
-        Opened opened = OpenDamaged(Kvr::Pack::Build(damaged).Flatten());
-        ASSERT_NE(opened.archive, 0u);
-        EXPECT_EQ(Load(opened.archive, "sectored"), spec_.files[0].content);
-        EXPECT_EQ(Load(opened.archive, "whole"), spec_.files[1].content);
-        // Only the damaged blocks came again, and the storage file holds the good bytes now.
-        EXPECT_FALSE(fetched_.empty());
-        EXPECT_LT(fetched_.size(), blocks);
-        EXPECT_EQ(StorageContent(*opened.storage), good_);
-        EXPECT_NE(RepairLog().find(c.logged), std::string::npos) << RepairLog();
-        EXPECT_TRUE(KFileCloseArchive(opened.archive));
-    }
+    for (const bool cached : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cached ? ", through the block cache" : ""));
+            ArchiveSpec damaged = spec_;
+            damaged.corruptions = {c.corruption};
+            fetched_.clear();
+            ClearRepairLog();
+            Opened opened = OpenDamaged(Kvr::Pack::Build(damaged).Flatten(), cached);
+            ASSERT_NE(opened.archive, 0u);
+            EXPECT_EQ(Load(opened.archive, "sectored"), spec_.files[0].content);
+            EXPECT_EQ(Load(opened.archive, "whole"), spec_.files[1].content);
+            // Only the damaged blocks came again, and the storage file holds the good bytes now.
+            EXPECT_FALSE(fetched_.empty());
+            EXPECT_LT(fetched_.size(), blocks);
+            EXPECT_EQ(StorageContent(*opened.storage), good_);
+            EXPECT_NE(RepairLog().find(c.logged), std::string::npos) << RepairLog();
+            EXPECT_TRUE(KFileCloseArchive(opened.archive));
+        }
 }
 
 TEST_F(RepairTest, AFailedReadIsRepairedThroughTheWholeStoredRange) {
