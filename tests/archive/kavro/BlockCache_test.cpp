@@ -111,8 +111,7 @@ TEST(BlockCache, ArchivesAndLooseFilesOpenedWithTheCacheFlag) {
         KFileUnloadFile(buffer);
     }
     KvrFileHandle loose = 0;
-    ASSERT_EQ(KFileOpenFileEx(0, loosePath.c_str(), nullptr, kFileLoose | kFileNoArchives | kFileBlockCache, loose),
-              2);
+    ASSERT_EQ(KFileOpenFileEx(0, loosePath.c_str(), nullptr, kFileLoose | kFileNoArchives | kFileBlockCache, loose), 2);
     Bytes piece(MiB + 3);
     std::uint32_t read = 0;
     ASSERT_TRUE(KFileSetPosition(loose, MiB / 2));

@@ -1,6 +1,7 @@
 // Whole-archive opening and reading through the archive library: the header
 // search over the whole file, the tables, the lookups and every file read,
-// with sector checksums and chunk digests. An input whose first byte is odd
+// with sector checksums and chunk digests, through the block cache and with
+// bad sectors collected too. An input whose first byte is odd
 // is a recipe for our writer (an archive behind a few bytes, with damaged
 // bytes flipped in); an even one is the file as it is.
 
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    for (std::uint32_t flags : {0u, Kavro::kArchiveKeepSearching | Kavro::kArchiveLoadTables}) {
+    for (std::uint32_t flags :
+         {0u, Kavro::kArchiveKeepSearching | Kavro::kArchiveLoadTables | Kavro::kArchiveBlockCache}) {
         Kavro::KvrArchiveHandle archive = 0;
         if (!Kavro::KFileOpenArchive(path.c_str(), 0, flags, archive)) continue;
         for (const char* name : {"f0", "f1", "f2", "(listfile)", "(attributes)"}) {
@@ -74,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             void* buffer = nullptr;
             std::uint32_t length = 0;
             if (Kavro::KFileLoadFile(archive, name, buffer, &length, 1, Kavro::kFileAllowNotRecorded))
+                Kavro::KFileUnloadFile(buffer);
+            if (Kavro::KFileLoadFile(archive, name, buffer, &length, 0, Kavro::kFileCollectBadSectors))
                 Kavro::KFileUnloadFile(buffer);
             Kavro::KvrFileHandle handle = 0;
             if (Kavro::KFileOpenFileEx(archive, name, nullptr, 0, handle) == 1) {
