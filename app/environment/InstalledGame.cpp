@@ -32,6 +32,13 @@ std::string InstalledGame::Localized(std::string_view key) const {
     return options_.localizedText ? options_.localizedText(key) : std::string(key);
 }
 
+WindowFinder* InstalledGame::Finder() {
+    std::call_once(finderOnce_, [this] {
+        if (!options_.windowFinder && options_.openWindowFinder) options_.windowFinder = options_.openWindowFinder();
+    });
+    return options_.windowFinder.get();
+}
+
 bool InstalledGame::IsLauncherRunning() {
     return IsNamedMutexHeld(BuildInstanceMutexName(options_.programDirectory, "Vyr Launcher"), options_.lockFolder);
 }
@@ -72,21 +79,22 @@ void InstalledGame::ProbeGameEnvironment() {
 std::int32_t InstalledGame::GameId() const { return options_.probe->GameId(); }
 
 bool InstalledGame::FindGameWindow() {
-    if (!options_.windowFinder) return false;
+    WindowFinder* finder = Finder();
+    if (!finder) return false;
     const std::int32_t game = GameId();
-    return options_.windowFinder->FindWindow(Localized(GetGameWindowClassKey(game)),
-                                             Localized(GetGameWindowTitleKey(game)));
+    return finder->FindWindow(Localized(GetGameWindowClassKey(game)), Localized(GetGameWindowTitleKey(game)));
 }
 
 bool InstalledGame::IsUpdaterWindowOpen() {
-    if (!options_.windowFinder) return false;
+    WindowFinder* finder = Finder();
+    if (!finder) return false;
     std::call_once(updaterTitlesOnce_, [this] { updaterTitles_ = {"Quillmar Updater", Localized("UpdaterTitle")}; });
-    return options_.windowFinder->AnyTitleContains(updaterTitles_);
+    return finder->AnyTitleContains(updaterTitles_);
 }
 
 void InstalledGame::WaitForGameThenNotify() {
     if (options_.launchedFromLauncher) {
-        if (!options_.windowFinder) {
+        if (!Finder()) {
             // Without a view of the screen the game window is never found,
             // and the wait would never end.
             LogLine(options_.log, "No window finder: the download does not wait for the game.\n");

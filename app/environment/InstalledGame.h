@@ -46,6 +46,9 @@ struct InstalledGameOptions {
     std::function<std::optional<std::uint32_t>()> readBackgroundSetting;
     // Null when the windows of the screen cannot be seen.
     std::shared_ptr<WindowFinder> windowFinder;
+    // Opens the window finder on first use instead (null when there is none),
+    // so that a run that never looks at windows never opens the display.
+    std::function<std::shared_ptr<WindowFinder>()> openWindowFinder;
     // The localized text of a string-table key.
     std::function<std::string(std::string_view key)> localizedText;
     // The application still runs; the waits end when it stops.
@@ -86,10 +89,12 @@ public:
 
 private:
     bool Running() const { return !options_.isAppRunning || options_.isAppRunning(); }
+    WindowFinder* Finder();
     std::string Localized(std::string_view key) const;
 
     InstalledGameOptions options_;
     std::atomic<std::int32_t> backgroundSetting_{kNotLaunchedSetting};
+    std::once_flag finderOnce_;
     std::once_flag updaterTitlesOnce_;
     std::vector<std::string> updaterTitles_;
     std::mutex instanceMutex_;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/controller/AppInstance.h"
+#include "app/environment/DisplayWindowFinder.h"
 #include "app/environment/GameId.h"
 #include "app/registry/Registry.h"
 #include "app/startup/LauncherWiring.h"
@@ -45,6 +46,7 @@ std::shared_ptr<InstalledGame> MakeInstalledGame(const Config& config) {
         if (!ReadBackgroundDownloadSetting(setting)) return std::nullopt;
         return setting;
     };
+    options.openWindowFinder = [] { return OpenWindowFinder(); };
     options.localizedText = Download::GetLocalizedString;
     options.isAppRunning = IsAppRunning;
     options.postGameWatch = [] {

@@ -158,13 +158,23 @@ TEST_F(InstalledGameTest, OtherInstanceBlocksThroughTheLauncherOrTheSingleInstan
 
 TEST_F(InstalledGameTest, GameWindowIsLookedUpByTheGamesLocalizedKeys) {
     Testing::WriteWholeFile(program_ / "Gravenholt III.exe", "");
-    InstalledGame game(Options());
+    // The finder is opened on first use, once.
+    int opened = 0;
+    InstalledGameOptions options = Options();
+    options.windowFinder = nullptr;
+    options.openWindowFinder = [this, &opened] {
+        ++opened;
+        return windows_;
+    };
+    InstalledGame game(std::move(options));
     game.ProbeGameEnvironment();
+    EXPECT_EQ(opened, 0);
     EXPECT_FALSE(game.FindGameWindow());
     EXPECT_EQ(windows_->lastClass, "<Q3Class>");
     EXPECT_EQ(windows_->lastTitle, "<Q3Title>");
     EXPECT_FALSE(game.IsUpdaterWindowOpen());
     EXPECT_EQ(windows_->titles, (Strings{"Quillmar Updater", "<UpdaterTitle>"}));
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(InstalledGameTest, GameWaitOfALauncherStartedRun) {
