@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kRefusalText = "Requested download is not authorized for use with this tracker.";
 constexpr std::chrono::milliseconds kShutdownReportWait{4000};
+constexpr std::chrono::milliseconds kStoppedAnnounceWait{2000};
 // "Download not authorized"; a tracker reply clears it.
 constexpr std::int32_t kConditionNotAuthorized = 12;
 
@@ -52,6 +53,7 @@ void CDownloadManagerImpl::Run() {
         session_->resume();
         if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) torrent->resume();
         if (directSeeds_) directSeeds_->Start();
+        if (tracker_) tracker_->Start();
         std::uint32_t last = NowMilliseconds();
 
         while (running_ && host_.IsAppRunning()) {
@@ -125,7 +127,10 @@ void CDownloadManagerImpl::SubmitShutdownStatistics() {
 }
 
 void CDownloadManagerImpl::RemoveTorrents() {
-    // Our web seeds stop before their torrent goes.
+    // The tracker learns that we leave; then our web seeds stop before their
+    // torrent goes.
+    if (tracker_) tracker_->Stop(kStoppedAnnounceWait);
+    tracker_.reset();
     directSeeds_.reset();
     std::lock_guard lock(torrentsMutex_);
     // The files stay; no resume data is written.
@@ -169,6 +174,7 @@ void CDownloadManagerImpl::AbortSession() {
     // which happens at shutdown; pausing stops every transfer now.
     sessionAborted_ = true;
     session_->pause();
+    if (tracker_) tracker_->Halt();
     if (directSeeds_) directSeeds_->SetPaused(true);
 }
 

@@ -110,6 +110,9 @@ bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> descri
     params.save_path = savePath;
 
     RegisterStorage(*parsed);
+    // The trackers are ours to announce to; the library gets none.
+    std::vector<std::string> trackers = parsed->AnnounceUrls();
+    parsed->Info()->clear_trackers();
     lt::error_code error;
     lt::torrent_handle handle = session_->add_torrent(std::move(params), error);
     if (error) {
@@ -120,16 +123,18 @@ bool CDownloadManagerImpl::AddTorrent(std::shared_ptr<TorrentDescription> descri
         std::lock_guard lock(torrentsMutex_);
         torrents_.push_back(handle);
     }
-    MakeDirectSeeds(handle, *parsed);
+    MakeDirectSeeds(handle, *parsed, !trackers.empty());
+    MakeTrackerClient(*parsed, std::move(trackers));
     description_ = std::move(parsed);
     ApplyPiecePriorities(priorityFile);
     return true;
 }
 
 void CDownloadManagerImpl::MakeDirectSeeds(const lt::torrent_handle& torrent,
-                                           const ParsedTorrentDescription& description) {
+                                           const ParsedTorrentDescription& description, bool hasTrackers) {
     const DescriptionKeys& keys = description.Keys();
-    if (keys.directSeeds.empty()) return;
+    // A tracker's reply may name direct seeds too.
+    if (keys.directSeeds.empty() && !hasTrackers) return;
     Quillmar::Engine::DirectSeedPool::Torrent target;
     target.handle = torrent;
     target.info = description.Info();
@@ -212,6 +217,8 @@ void CDownloadManagerImpl::SetEnableP2P(bool enable) {
     // Outgoing connections stop or start now; existing BitTorrent
     // connections go at the torrent's next tick.
     session_->apply_settings(P2PSettings(enable, connectionSpeed_.load()));
+    // The peers the tracker named while it was off are known only to us.
+    if (enable) ConnectTrackerPeers();
 }
 
 void CDownloadManagerImpl::Recheck() {

@@ -14,6 +14,8 @@
 #include "engine/manager/StatusCollection.h"
 #include "engine/planner/TagFilter.h"
 #include "engine/storage/StorageRegistry.h"
+#include "engine/tracker/AnnounceOutcome.h"
+#include "engine/tracker/TrackerClient.h"
 #include "engine/webseeds/DirectSeedPool.h"
 
 #include <libtorrent/alert.hpp>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -107,7 +110,18 @@ private:
     void ApplyPiecePriorities(const std::string& priorityFile);
     // Our own web seeds for the torrent's direct-download addresses.
     void TellDirectSeeds(const libtorrent::alert& alert);
-    void MakeDirectSeeds(const libtorrent::torrent_handle& torrent, const ParsedTorrentDescription& description);
+    void MakeDirectSeeds(const libtorrent::torrent_handle& torrent, const ParsedTorrentDescription& description,
+                         bool hasTrackers);
+    // Our own tracker client for the description's trackers; the library
+    // itself is given none.
+    void MakeTrackerClient(const ParsedTorrentDescription& description, std::vector<std::string> trackers);
+    Quillmar::Engine::TrackerClient::Figures AnnounceFigures() const;
+    // On the tracker client's thread.
+    void OnTrackerOutcome(const Quillmar::Engine::AnnounceOutcome& outcome);
+    void ReconcileDirectSeeds(const Quillmar::Engine::DirectReply& direct);
+    // Hands the peers of the tracker's last reply to the session, unless
+    // peer-to-peer is off.
+    void ConnectTrackerPeers();
     void FillLoopTexts();
     void StartStatistics();
     void SubmitShutdownStatistics();
@@ -140,6 +154,13 @@ private:
     std::shared_ptr<ParsedTorrentDescription> description_;
     // Goes before the session does: its threads use the torrent.
     std::unique_ptr<Quillmar::Engine::DirectSeedPool> directSeeds_;
+    // Goes before the web seeds do: its replies change them.
+    std::unique_ptr<Quillmar::Engine::TrackerClient> tracker_;
+    // The order new direct seeds are tried in (the tracker client's thread).
+    std::mt19937 seedOrder_{std::random_device{}()};
+    // The peers the tracker named last, connected when peer-to-peer comes on.
+    std::mutex trackerPeersMutex_;
+    std::vector<libtorrent::tcp::endpoint> trackerPeers_;
     // What our web seeds received; the seams' directPayload reads it.
     const std::shared_ptr<Quillmar::Engine::RateMeter> directPayload_ = std::make_shared<Quillmar::Engine::RateMeter>();
 

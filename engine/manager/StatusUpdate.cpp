@@ -29,6 +29,7 @@ void CDownloadManagerImpl::UpdateStatus() {
     const bool allPlannedHad = !seams_->scheduler || seams_->scheduler->AllPlannedHad();
     if (!completionNotified_ && MapTorrentState(figures.state) == Download::kStateDownloadComplete && allPlannedHad) {
         completionNotified_ = true;
+        if (tracker_) tracker_->Completed();
         host_.NotifyUI(kEventDownloadFinished, 0);
     }
 
@@ -64,6 +65,7 @@ void CDownloadManagerImpl::OnTorrentFinished() {
     // The library also reports "finished" while a priority bucket is closed.
     if (seams_->scheduler && !seams_->scheduler->AllPlannedHad()) return;
     completionNotified_ = true;
+    if (tracker_) tracker_->Completed();
     UpdateStatus();
     host_.NotifyUI(kEventDownloadFinished, 0);
 }

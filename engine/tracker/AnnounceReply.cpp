@@ -114,8 +114,11 @@ DirectReply ReadDirect(const Node& root) {
     const Node dict = root.dict_find_dict("direct");
     if (!dict) return direct;
     if (const Node url = dict.dict_find_string("url")) {
-        direct.hasUrls = true;
         direct.urls = SplitDirectUrls(View(url));
+        // An empty text asks for no direct seeds at all; a text whose every
+        // address was refused asks for nothing we can trust.
+        const bool onlyBars = View(url).find_first_not_of('|') == std::string_view::npos;
+        direct.hasUrls = !direct.urls.empty() || onlyBars;
     }
     const std::optional<std::int64_t> threshold = IntField(dict, "threshold");
     if (threshold && *threshold > 0 && *threshold <= INT_MAX) direct.threshold = static_cast<int>(*threshold);

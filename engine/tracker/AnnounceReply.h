@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxAnnounceReplyBytes = 1 << 20;
 struct DirectReply {
     std::vector<std::string> urls;  // http and https addresses only, URL-encoded where needed
     int threshold = 0;              // bytes per second; not positive: no change
-    bool hasUrls = false;           // the dictionary carried a "url" text
+    // The dictionary carried a "url" text that is empty or holds at least
+    // one usable address.
+    bool hasUrls = false;
 
     bool operator==(const DirectReply&) const = default;
 };

@@ -168,6 +168,10 @@ TEST(AnnounceReply, AFieldOfTheWrongTypeOrRangeIsIgnored) {
          [](const AnnounceReply& a) {
              EXPECT_EQ((DirectReply{{}, 100, true}), a.direct);
          }},
+        {"url of refused addresses only: no list", [](Entry& r) { r["direct"] = Direct("ftp://a/|file:///x", 100); },
+         [](const AnnounceReply& a) {
+             EXPECT_EQ((DirectReply{{}, 100, false}), a.direct);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

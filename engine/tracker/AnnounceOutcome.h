@@ -1,0 +1,27 @@
+#pragma once
+// What one announce came to.
+
+#include "engine/tracker/AnnounceReply.h"
+
+#include <string>
+
+namespace Quillmar::Engine {
+
+enum class AnnounceResult {
+    Reply,        // a reply to use
+    Failure,      // the tracker refused with a reason (message)
+    HttpStatus,   // an HTTP status other than 2xx (statusCode)
+    Unreachable,  // not connected, timed out, or no answer
+    Malformed,    // an answer that is not a reply; nothing of it is used
+    Cancelled,    // the client stopped first
+};
+
+struct AnnounceOutcome {
+    std::string trackerUrl;
+    AnnounceResult result = AnnounceResult::Unreachable;
+    int statusCode = 0;
+    std::string message;
+    AnnounceReply reply;  // with AnnounceResult::Reply
+};
+
+}  // namespace Quillmar::Engine
