@@ -108,6 +108,10 @@ class Tracker:
         return f"http://{LOOPBACK}:{self.port}/announce"
 
     @property
+    def udp_announce_url(self):
+        return f"udp://{LOOPBACK}:{self.port}/announce"
+
+    @property
     def whitelist(self):
         return self.folder / "whitelist.txt"
 
@@ -300,14 +304,14 @@ class Swarm:
     """Sample content + torrent, one tracker and `seeders` seeders.
 
     files/seed/name/piece_size shape the content; extra_keys/file_keys go to
-    make_torrent. upload_limit (bytes/s per seeder) slows the swarm down for
+    make_torrent; with udp its announce address is the tracker's UDP one. upload_limit (bytes/s per seeder) slows the swarm down for
     tests that act mid-download. workdir None makes a temporary folder that
     close() removes (unless keep or $QUILLMAR_SWARM_KEEP is set)."""
 
     def __init__(self, workdir=None, *, seeders=1, files=DEFAULT_FILES, seed=None,
                  name=DEFAULT_NAME, piece_size=DEFAULT_PIECE_SIZE, extra_keys=None,
                  file_keys=None, upload_limit=0, utp=False, lifetime=DEFAULT_LIFETIME,
-                 keep=False):
+                 keep=False, udp=False):
         self._own_workdir = workdir is None
         self.workdir = Path(workdir or tempfile.mkdtemp(prefix="quillmar-swarm-"))
         self.keep = keep or bool(os.environ.get("QUILLMAR_SWARM_KEEP"))
@@ -320,6 +324,7 @@ class Swarm:
         self.files, self.seed, self.name, self.piece_size = files, seed, name, piece_size
         self.extra_keys, self.file_keys = extra_keys, file_keys
         self.upload_limit, self.utp, self.lifetime = upload_limit, utp, lifetime
+        self.udp = udp
         self.tracker = Tracker(self.workdir / "tracker", lifetime=lifetime)
         self.torrent = None
         self.seeders = []
@@ -340,8 +345,9 @@ class Swarm:
         source = self.workdir / "source"
         make_content(source, self.name, self.files, self.seed)
         self.tracker.start()
+        announce = self.tracker.udp_announce_url if self.udp else self.tracker.announce_url
         self.torrent = make_torrent(source, self.name, self.workdir / f"{self.name}.torrent",
-                                    self.tracker.announce_url, piece_size=self.piece_size,
+                                    announce, piece_size=self.piece_size,
                                     files=self.files, extra_keys=self.extra_keys,
                                     file_keys=self.file_keys)
         self.tracker.allow(self.torrent.info_hash)
