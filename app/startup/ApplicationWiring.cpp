@@ -1,5 +1,6 @@
 #include "app/startup/ApplicationWiring.h"
 
+#include "app/idle/ScreenSaverIdleSource.h"
 #include "app/registry/Registry.h"
 #include "app/startup/LocalizedStatusTexts.h"
 #include "app/startup/AgentLinkWiring.h"
@@ -44,6 +45,12 @@ ApplicationSetup MakeApplicationSetup(Config& config) {
     setup.startAgentCommunicator = StartAgentCommunicator;
     setup.launcherTags = [] { return TheLauncherState().Tags(); };
     setup.gameEnvironment = MakeInstalledGame(config);
+    // Input times from the X display; without one every sample fails, and
+    // the download loop takes the user as active.
+    setup.createIdleMonitor = []() -> std::unique_ptr<::Engine::IdleMonitor> {
+        return std::make_unique<IdleMonitorAdapter>(
+            std::make_unique<CIdleStateLinux>(std::make_unique<ScreenSaverIdleSource>()));
+    };
     return setup;
 }
 
