@@ -53,6 +53,7 @@ public:
     std::uint64_t StoredOffset() const override { return block_.position; }
     std::uint64_t StoredSize() const override { return block_.storedSize; }
     const ArchivePtr& Owner() const { return owner_; }
+    const Kvr::Digest& MD5() const { return block_.md5; }
     // The whole stored range marked missing in the archive's storage file,
     // so that a second read fetches it again.
     bool MarkStoredRangeRemote();

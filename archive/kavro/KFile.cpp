@@ -309,8 +309,36 @@ int KFileOpenFileEx(KvrArchiveHandle handle, const char* name, const Kvr::Digest
     return 0;
 }
 
+namespace {
+
+// A damaged file of an archive that may drop entries leaves it, and its name
+// opens again (same digest) from the archives after it; the handle reads
+// that file from then on. Null when the purge or the reopen fails.
+std::shared_ptr<OpenFile> PurgeAndReopen(KvrFileHandle handle, ArchivedFile& file) {
+    const ArchivePtr archive = file.Owner();
+    if (archive == nullptr || !(archive->flags & (kArchiveWrite | kArchiveDropOnly))) return nullptr;
+    const char* name = file.Name().c_str();
+    const bool purged = KFilePurgeFile(archive->id, name, 0) == 1;
+    RepairLog("Cache Purge of %s: %s\n", name, purged ? "success" : "failed");
+    KvrFileHandle reopened = 0;
+    if (!purged || KFileOpenFileEx(archive->id, name, &file.MD5(), kFileAfterArchive, reopened) == 0) return nullptr;
+    FileTable& table = Files();
+    std::lock_guard guard(table.lock);
+    const auto from = table.files.find(reopened);
+    const auto to = table.files.find(handle);
+    if (from == table.files.end() || to == table.files.end()) return nullptr;
+    std::shared_ptr<OpenFile> replacement = std::move(from->second);
+    table.files.erase(from);
+    replacement->position = file.position;
+    replacement->lock = std::move(file.lock);  // the same mutex, held by the caller
+    to->second = replacement;
+    return replacement;
+}
+
+}  // namespace
+
 bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std::uint32_t* read) {
-    const std::shared_ptr<OpenFile> held = FindOpenFile(handle);
+    std::shared_ptr<OpenFile> held = FindOpenFile(handle);
     OpenFile* file = held.get();
     if (file == nullptr) {
         SetLastError(kErrorInvalidHandle);
@@ -331,7 +359,14 @@ bool KFileReadFile(KvrFileHandle handle, void* buffer, std::uint32_t count, std:
         repaired = archived->MarkStoredRangeRemote();
         RepairLog("Repair of %s: %s, %lld, %lld\n", file->Name().c_str(), repaired ? "success" : "failed",
                   static_cast<long long>(file->StoredOffset()), static_cast<long long>(file->StoredSize()));
-        if (repaired) ok = file->ReadAt(file->position, bytes, wanted);
+        if (!repaired) {
+            const std::shared_ptr<OpenFile> old = held;
+            held = PurgeAndReopen(handle, *archived);
+            repaired = held != nullptr;
+            if (!repaired) held = old;
+            file = held.get();
+        }
+        if (repaired && file->position + wanted <= file->Size()) ok = file->ReadAt(file->position, bytes, wanted);
     }
     if (!ok && !repaired && !settings.noRetry) {
         // One more try with the thread's retry mark set.

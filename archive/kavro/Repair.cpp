@@ -38,12 +38,9 @@ bool IsWav(const std::string& name) {
     return name.size() >= 4 && String::EqualI(name.c_str() + name.size() - 4, ".wav");
 }
 
-// Entries leave an archive only through write access, which archives are
-// never opened with here, so a purge for repair always fails.
-bool PurgeFromArchive(RepairTarget&) {
-    SetLastError(104);
-    return false;
-}
+// The entry leaves its archive when the archive may drop entries (opened
+// for writing, or with flag 0x10000).
+bool PurgeFromArchive(RepairTarget& target) { return KFilePurgeFile(target.archive.id, target.name.c_str(), 0) == 1; }
 
 std::string Hex(const Kvr::Digest& digest) {
     MD5Hash hash{digest};

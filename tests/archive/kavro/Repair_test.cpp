@@ -214,6 +214,45 @@ TEST_F(RepairTest, WithoutStorageTheRepairEndsInItsFailureTexts) {
     EXPECT_TRUE(KFileCloseArchive(archive));
 }
 
+TEST_F(RepairTest, ADamagedFileIsPurgedAndReloadedFromTheNextArchive) {
+    // With chunk digests the failed read reloads the file from the archives
+    // itself; without, the second try reads the file reopened after its
+    // archive. The damaged archive may drop entries (flag 0x10000).
+    for (const std::uint32_t chunkSize : {256u, 0u}) {
+        SCOPED_TRACE(chunkSize);
+        ClearRepairLog();
+        ArchiveSpec good = spec_;
+        good.rawChunkSize = chunkSize;
+        good.files[1].name = "music.WAV";
+        ArchiveSpec damaged = good;
+        damaged.corruptions = {{Corruption::Part::kSector, 0, 3, 10, 0x20},
+                               {Corruption::Part::kFileData, 1, 2000, 0, 0x01}};
+        const std::string first = (folder_ / "first.kvr").string(), second = (folder_ / "second.kvr").string();
+        Quillmar::Testing::WriteWholeFile(first, Kvr::Pack::Build(damaged).Flatten());
+        Quillmar::Testing::WriteWholeFile(second, Kvr::Pack::Build(good).Flatten());
+        KvrArchiveHandle cache = 0, source = 0;
+        ASSERT_TRUE(KFileOpenArchive(second.c_str(), 0, 0, source));
+        ASSERT_TRUE(KFileOpenArchive(first.c_str(), 1, kArchiveDropOnly, cache));
+
+        EXPECT_EQ(Load(0, "sectored"), spec_.files[0].content);
+        const std::string log = RepairLog();
+        const std::vector<std::string> logged =
+            chunkSize > 0
+                ? std::vector<std::string>{"Successfully deleted sectored\n", "Successfully reloaded sectored\n"}
+                : std::vector<std::string>{"Cache Purge of sectored: success\n"};
+        for (const std::string& line : logged) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        EXPECT_EQ(GetFileBlockEntry(cache, "sectored", nullptr, 0, nullptr, nullptr), Lookup::kNotFound);
+        if (chunkSize > 0) {
+            // A damaged sound is deleted, not reloaded: the read fails.
+            EXPECT_EQ(Load(0, "music.WAV"), (Bytes{0xDE, 0xAD}));
+            EXPECT_NE(RepairLog().find("Deleted and skipped reloading cached WAV file music.WAV\n"), std::string::npos)
+                << RepairLog();
+        }
+        EXPECT_TRUE(KFileCloseArchive(cache));
+        EXPECT_TRUE(KFileCloseArchive(source));
+    }
+}
+
 TEST_F(RepairTest, CollectingBadSectorsReadsThemAsZeros) {
     spec_.rawChunkSize = 0;
     ArchiveSpec damaged = spec_;
