@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/kavro/Kavro.h"
 #include "archive/kvrpack/KvrPack.h"
+#include "tests/archive/kavro/support/ArchiveContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"
 
@@ -18,13 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t MiB = 1u << 20;
-
-Bytes Random(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
 
 // Bytes in memory, counting the reads that reach them.
 class MemoryStream final : public ArchiveStream {
@@ -45,7 +38,7 @@ private:
 };
 
 TEST(BlockCache, ReadsTheSameBytesAsTheStreamBelow) {
-    const Bytes content = Random(3 * MiB + MiB / 2, 1);
+    const Bytes content = Quillmar::Testing::RandomBytes(3 * MiB + MiB / 2, 1);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
     const auto cache = WithBlockCache(std::make_unique<MemoryStream>(content, reads));
     struct Case {
@@ -71,7 +64,7 @@ TEST(BlockCache, ReadsTheSameBytesAsTheStreamBelow) {
 }
 
 TEST(BlockCache, SmallReadsOfOneBlockReachTheStreamOnceUntilEvicted) {
-    const Bytes content = Random(6 * MiB, 2);
+    const Bytes content = Quillmar::Testing::RandomBytes(6 * MiB, 2);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
     const auto cache = WithBlockCache(std::make_unique<MemoryStream>(content, reads));
     std::uint8_t byte = 0;
@@ -95,7 +88,8 @@ TEST(BlockCache, SmallReadsOfOneBlockReachTheStreamOnceUntilEvicted) {
 TEST(BlockCache, ArchivesAndLooseFilesOpenedWithTheCacheFlag) {
     Quillmar::Testing::TemporaryFolder folder{"quillmar-kavro-cache"};
     Kvr::Pack::ArchiveSpec spec;
-    spec.files = {{"big", Random(3 * MiB, 3)}, {"small", Random(5000, 4)}};
+    spec.files = {{"big", Quillmar::Testing::RandomBytes(3 * MiB, 3)},
+                  {"small", Quillmar::Testing::RandomBytes(5000, 4)}};
     const std::string archivePath = (folder / "cached.kvr").string();
     Quillmar::Testing::WriteWholeFile(archivePath, Kvr::Pack::Build(spec).Flatten());
     const std::string loosePath = (folder / "loose.bin").string();

@@ -12,6 +12,7 @@
 #include "core/error/ThreadErrorState.h"
 #include "core/log/Log.h"
 #include "core/system/ProgramPaths.h"
+#include "tests/archive/kavro/support/ArchiveContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"
 
@@ -61,12 +62,7 @@ protected:
         return handle;
     }
     static Bytes Load(KvrArchiveHandle archive, const std::string& name, std::uint32_t flags = 0) {
-        void* buffer = nullptr;
-        std::uint32_t size = 0;
-        if (!KFileLoadFile(archive, name.c_str(), buffer, &size, 0, flags)) return {0xDE, 0xAD};
-        Bytes bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-        KFileUnloadFile(buffer);
-        return bytes;
+        return Quillmar::Testing::LoadOrMarker(archive, name, flags);
     }
     static int CountErrors(const std::string& fragment) {
         int count = 0;

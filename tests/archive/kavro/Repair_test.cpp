@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "core/error/ThreadErrorState.h"
 #include "core/file/FileStack.h"
 #include "core/log/Log.h"
+#include "tests/archive/kavro/support/ArchiveContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WholeFile.h"
 
@@ -31,14 +31,6 @@ using Kvr::Pack::Checksums;
 using Kvr::Pack::Corruption;
 using Kvr::Pack::FileSpec;
 using Quillmar::Testing::TemporaryFolder;
-
-Bytes Content(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = (i % 3 == 0) ? static_cast<std::uint8_t>(generator()) : static_cast<std::uint8_t>("kvr"[i % 3]);
-    return bytes;
-}
 
 // Serves the archive from its storage file, as the layer under it would:
 // blocks marked missing are fetched from the good copy and written back.
@@ -72,9 +64,9 @@ protected:
         Error::SwapChain(nullptr);
         spec_.sectorShift = 2;
         spec_.rawChunkSize = 256;
-        FileSpec sectored{"sectored", Content(90000, 1)};
+        FileSpec sectored{"sectored", Quillmar::Testing::RandomBytes(90000, 1)};
         sectored.checksums = Checksums::kRaw;
-        FileSpec whole{"whole", Content(30000, 2)};
+        FileSpec whole{"whole", Quillmar::Testing::RandomBytes(30000, 2)};
         whole.storage = Kvr::Pack::Storage::kWhole;
         spec_.files = {sectored, whole};
     }
@@ -98,7 +90,7 @@ protected:
         std::unique_ptr<Storage::PartialFile> storage;
         KvrArchiveHandle archive = 0;
     };
-    Opened OpenDamaged(const Bytes& damaged, bool cached = false) {
+    Opened OpenDamaged(const Bytes& damaged, bool cached = false, std::uint32_t flags = 0) {
         const std::string path = (folder_ / "store.kvr").string();
         Quillmar::Testing::WriteWholeFile(path, damaged);
         Opened opened;
@@ -108,16 +100,11 @@ protected:
         EXPECT_FALSE(opened.storage->IsReadOnly());
         std::unique_ptr<ArchiveStream> stream = std::make_unique<RefetchingStream>(*opened.storage, good_, fetched_);
         if (cached) stream = WithBlockCache(std::move(stream));
-        EXPECT_TRUE(OpenArchiveOnStream(std::move(stream), "store.kvr", 0, 0, opened.archive));
+        EXPECT_TRUE(OpenArchiveOnStream(std::move(stream), "store.kvr", 0, flags, opened.archive));
         return opened;
     }
     static Bytes Load(KvrArchiveHandle archive, const char* name, std::uint32_t flags = 0) {
-        void* buffer = nullptr;
-        std::uint32_t size = 0;
-        if (!KFileLoadFile(archive, name, buffer, &size, 0, flags)) return {0xDE, 0xAD};
-        Bytes bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-        KFileUnloadFile(buffer);
-        return bytes;
+        return Quillmar::Testing::LoadOrMarker(archive, name, flags);
     }
     Bytes StorageContent(Storage::PartialFile& storage) const {
         Bytes content(good_.size());
@@ -142,6 +129,7 @@ TEST_F(RepairTest, DamagedRangesAreFetchedAgainFromAGoodSource) {
         const char* what;
         Corruption corruption;
         const char* logged;  // a line the repair writes
+        std::uint32_t flags = 0;
     };
     const Case cases[] = {
         {"a chunk of sector data",
@@ -164,7 +152,7 @@ TEST_F(RepairTest, DamagedRangesAreFetchedAgainFromAGoodSource) {
             damaged.corruptions = {c.corruption};
             fetched_.clear();
             ClearRepairLog();
-            Opened opened = OpenDamaged(Kvr::Pack::Build(damaged).Flatten(), cached);
+            Opened opened = OpenDamaged(Kvr::Pack::Build(damaged).Flatten(), cached, c.flags);
             ASSERT_NE(opened.archive, 0u);
             EXPECT_EQ(Load(opened.archive, "sectored"), spec_.files[0].content);
             EXPECT_EQ(Load(opened.archive, "whole"), spec_.files[1].content);

@@ -19,6 +19,15 @@ Contents ReadContents(Kavro::KvrArchiveHandle archive, const std::vector<std::st
     return contents;
 }
 
+std::vector<std::uint8_t> LoadOrMarker(Kavro::KvrArchiveHandle archive, const std::string& name, std::uint32_t flags) {
+    void* buffer = nullptr;
+    std::uint32_t size = 0;
+    if (!Kavro::KFileLoadFile(archive, name.c_str(), buffer, &size, 0, flags)) return {0xDE, 0xAD};
+    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+    Kavro::KFileUnloadFile(buffer);
+    return bytes;
+}
+
 std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::vector<std::uint8_t> bytes(size);

@@ -16,6 +16,10 @@ using Contents = std::map<std::string, std::vector<std::uint8_t>>;
 // open are left out.
 Contents ReadContents(Kavro::KvrArchiveHandle archive, const std::vector<std::string>& names);
 
+// The whole file through KFileLoadFile; {0xDE, 0xAD} when the load fails.
+std::vector<std::uint8_t> LoadOrMarker(Kavro::KvrArchiveHandle archive, const std::string& name,
+                                       std::uint32_t flags = 0);
+
 // Bytes that compress a little, from a seed.
 std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed);
 
