@@ -45,7 +45,8 @@ DirectSeedPool::DirectSeedPool(Torrent torrent, Options options, const ::Engine:
       queued_(static_cast<std::size_t>(pieceCount_)),
       heldBy_(static_cast<std::size_t>(pieceCount_)),
       handedOver_(static_cast<std::size_t>(pieceCount_)),
-      handedAt_(static_cast<std::size_t>(pieceCount_)) {}
+      handedAt_(static_cast<std::size_t>(pieceCount_)),
+      clearing_(static_cast<std::size_t>(pieceCount_)) {}
 
 DirectSeedPool::~DirectSeedPool() { Stop(); }
 
@@ -119,14 +120,19 @@ void DirectSeedPool::OnPiecePassed(int piece) {
     had_[piece] = true;
     heldBy_[piece] = 0;
     handedOver_[piece] = false;
+    clearing_[piece] = false;
 }
 
 void DirectSeedPool::OnPieceFailed(int piece) {
     {
         std::lock_guard lock(mutex_);
-        if (piece < 0 || piece >= pieceCount_ || !handedOver_[piece]) return;
+        if (piece < 0 || piece >= pieceCount_) return;
+        // Whoever brought the bad copy, nobody of ours writes the piece until
+        // the library has cleared it.
+        clearing_[piece] = true;
+        if (!handedOver_[piece]) return;
         // The connection that sent it stays and is not asked for it again
-        // for a while; the others may take it.
+        // for a while; the others may take it once the piece is cleared.
         for (const auto& connection : connections_)
             if (connection->id == heldBy_[piece]) connection->exclusions.Exclude(piece, Clock::now());
         heldBy_[piece] = 0;
@@ -171,6 +177,13 @@ void DirectSeedPool::RebuildOrder(std::vector<std::uint16_t> priorities) {
 
 void DirectSeedPool::Tick() {
     const lt::torrent_handle& handle = torrent_.handle;
+    // Pieces whose failure was known before the library is asked: its
+    // answer shows whether they are cleared yet.
+    std::vector<bool> clearingBefore;
+    {
+        std::lock_guard lock(mutex_);
+        clearingBefore = clearing_;
+    }
     lt::torrent_status status;
     std::vector<lt::partial_piece_info> queue;
     std::vector<std::uint16_t> planned;
@@ -193,12 +206,19 @@ void DirectSeedPool::Tick() {
     const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex_);
     for (const auto& connection : connections_) connection->meter.Tick();
+    std::vector<bool> complete(static_cast<std::size_t>(pieceCount_));
+    for (const lt::partial_piece_info& partial : queue) {
+        const int piece = static_cast<int>(partial.piece_index);
+        if (piece >= 0 && piece < pieceCount_) complete[piece] = partial.finished >= partial.blocks_in_piece;
+    }
     for (int piece = 0; piece < pieceCount_; ++piece) {
         if (piece < status.pieces.size() && status.pieces.get_bit(lt::piece_index_t(piece))) {
             had_[piece] = true;
             heldBy_[piece] = 0;
             handedOver_[piece] = false;
+            clearing_[piece] = false;
         }
+        if (clearingBefore[piece] && !complete[piece]) clearing_[piece] = false;
         queued_[piece] = false;
         if (handedOver_[piece] && now - handedAt_[piece] > kHandOverTimeout) {
             handedOver_[piece] = false;
@@ -209,10 +229,10 @@ void DirectSeedPool::Tick() {
         const int piece = static_cast<int>(partial.piece_index);
         // Our own pieces pass through the queue while the library writes
         // and checks them.
-        // A piece with no block requested or being written is one nobody is
-        // fetching: what is left of a piece that failed its hash waits in the
-        // queue for someone to bring the rest, so it stays ours to take.
-        if (partial.requested == 0 && partial.writing == 0) continue;
+        // A piece with blocks missing and none requested or being written is
+        // one nobody is fetching (a peer left it): ours to take. A complete
+        // one is being checked, or cleared after failing.
+        if (partial.requested == 0 && partial.writing == 0 && partial.finished < partial.blocks_in_piece) continue;
         if (piece >= 0 && piece < pieceCount_ && !handedOver_[piece]) queued_[piece] = true;
     }
     RebuildOrder(std::move(planned));
@@ -308,7 +328,8 @@ void DirectSeedPool::Connect(Record& record) {
 }
 
 bool DirectSeedPool::Candidate(int piece, Connection& connection, Clock::time_point now) const {
-    if (had_[piece] || queued_[piece] || heldBy_[piece] != 0 || priorities_[piece] == 0) return false;
+    if (had_[piece] || queued_[piece] || clearing_[piece] || heldBy_[piece] != 0 || priorities_[piece] == 0)
+        return false;
     if (connection.exclusions.IsExcluded(piece, now)) return false;
     return !options_.mayFetch || options_.mayFetch(piece);
 }
@@ -340,23 +361,27 @@ void DirectSeedPool::Deliver(Connection& connection, const Run& run, std::vector
     std::int64_t offset = 0;
     for (int piece = run.first; piece < run.first + run.count; ++piece) {
         const int size = files.piece_size(lt::piece_index_t(piece));
+        const std::int64_t start = offset;
+        offset += size;
         {
             std::lock_guard lock(mutex_);
-            if (heldBy_[piece] == connection.id) {
-                handedOver_[piece] = true;
-                handedAt_[piece] = Clock::now();
+            if (heldBy_[piece] != connection.id) continue;  // had meanwhile
+            if (clearing_[piece]) {
+                // Another copy failed while this one was on its way.
+                heldBy_[piece] = 0;
+                continue;
             }
+            handedOver_[piece] = true;
+            handedAt_[piece] = Clock::now();
         }
-        std::vector<char> bytes(data.begin() + offset, data.begin() + offset + size);
+        std::vector<char> bytes(data.begin() + start, data.begin() + offset);
         try {
-            // Blocks the library already holds of this piece are written
-            // again: they may be left from a copy that failed its hash.
-            torrent_.handle.add_piece(lt::piece_index_t(piece), std::move(bytes),
-                                      lt::torrent_handle::overwrite_existing);
+            // Without overwriting: blocks the library already holds stay
+            // (the piece's check covers them), and a piece it has is refused.
+            torrent_.handle.add_piece(lt::piece_index_t(piece), std::move(bytes));
         } catch (const std::exception&) {
             // The torrent is gone; the pool stops with it.
         }
-        offset += size;
     }
 }
 

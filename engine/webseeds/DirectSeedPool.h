@@ -139,6 +139,11 @@ private:
     std::vector<int> heldBy_;       // connection id, 0 for none
     std::vector<bool> handedOver_;  // given to the library, not yet checked
     std::vector<Clock::time_point> handedAt_;
+    // Failed its hash; the library clears what it holds of the piece before
+    // it may be written again (a piece added before then is lost and never
+    // checked). Ends with the first look at the library's queue, begun after
+    // the failure, that no longer shows the piece complete.
+    std::vector<bool> clearing_;
     std::vector<std::uint16_t> priorities_;
     std::vector<int> order_;
 

@@ -95,10 +95,7 @@ TEST(DirectSeedPool, ARedirectMovesTheTrafficToTheNewSeed) {
     EXPECT_EQ(target->BytesServed(), rig.PayloadBytes());
 }
 
-// Disabled until a stall it still finds in slow (sanitizer) builds is mended:
-// there the download sometimes never completes once the good seed is added
-// after the first hash failures.
-TEST(DirectSeedPool, DISABLED_PiecesFailingFromASeedAreNotAskedOfItAgain) {
+TEST(DirectSeedPool, PiecesFailingFromASeedAreNotAskedOfItAgain) {
     WebSeedRig rig;
     auto corrupt = rig.AddServer("", true);
     auto good = rig.AddServer();

@@ -5,6 +5,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <fstream>
@@ -28,6 +29,17 @@ std::string Bytes(std::size_t size, unsigned seed) {
 
 constexpr const char* kWitnessFormat =
     "log_format witness '$msec \"$request\" $status $body_bytes_sent \"$http_range\" \"$http_cookie\"';";
+
+lt::session_params SessionParams() {
+    lt::session_params params(Quillmar::Testing::LoopbackSessionSettings(
+        lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress));
+    // The library's plain disk layer: its default one at times never ends
+    // clearing a piece when several fail their hash at once, which leaves the
+    // piece locked, complete and unchecked for good (the program runs on its
+    // own storage).
+    params.disk_io_constructor = lt::posix_disk_io_constructor;
+    return params;
+}
 
 }  // namespace
 
@@ -78,8 +90,7 @@ std::int64_t WebSeed::BytesServed() const {
 WebSeedRig::WebSeedRig(std::int64_t largeSize)
     // The first piece: a.bin (100 bytes) and the alignment entry filling it.
     : files_{{"Game/a.bin", 100}, {"Game/pad", kPieceSize - 100}, {"Game/b.bin", largeSize}},
-      session_(lt::session_params(Quillmar::Testing::LoopbackSessionSettings(
-          lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress))) {
+      session_(SessionParams()) {
     const fs::path content = root_ / "content";
     lt::file_storage files;
     unsigned seed = 1;
