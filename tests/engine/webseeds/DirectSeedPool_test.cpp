@@ -144,35 +144,43 @@ TEST(DirectSeedPool, RequestsGoThroughTheProxyTheEnvironmentNames) {
 }
 
 // Eight seeds of which three are slow: test rounds drop the slowest of the
-// connected ones, so the slow seeds do not stay among the active.
-// Disabled until its ranking is read from the seeds' own figures: in slow
-// (sanitizer) builds the rates measured over its eight seconds can put a slow
-// seed in the second place. The rotation's unit tests cover the order.
-TEST(DirectSeedPool, DISABLED_TestRoundsDropTheSlowestSeeds) {
-    WebSeedRig rig(4 * 1024 * 1024);
+// connected ones, so that the four fastest places end up held by fast seeds
+// and at most one slow seed keeps an active place (the Rotation tests cover
+// the order itself). The speeds differ 32-fold and the test rounds are two
+// seconds apart, so that a seed tested in one round has a second of traffic
+// measured by the next even in a slow build; the torrent is large enough
+// that no fast seed runs out of pieces before the condition holds.
+TEST(DirectSeedPool, TestRoundsDropTheSlowestSeeds) {
+    WebSeedRig rig(16 * 1024 * 1024);
     std::vector<std::unique_ptr<WebSeedTest::WebSeed>> seeds;
     std::vector<std::string> urls;
     for (int i = 0; i < 8; ++i) {
         const bool slow = i < 3;
-        seeds.push_back(rig.AddServer(slow ? "    limit_rate 8k;\n" : "    limit_rate 256k;\n"));
+        seeds.push_back(rig.AddServer(slow ? "    limit_rate 2k;\n" : "    limit_rate 64k;\n"));
         ASSERT_TRUE(seeds.back()->Started());
         urls.push_back(seeds.back()->Url("/"));
     }
-    rig.Settings().webSeedTestInterval = 1;
+    const auto slow = [&](const std::string& url) {
+        return std::find(urls.begin(), urls.begin() + 3, url) != urls.begin() + 3;
+    };
+    rig.Settings().webSeedTestInterval = 2;
     rig.StartPool(urls);
-    std::this_thread::sleep_for(8s);
-    const std::vector<std::string> order = rig.Pool().SeedUrls();
-    ASSERT_EQ(order.size(), 8u);
-    // The first two places hold fast seeds and at least one slow seed was
-    // dropped from the five active places.
-    int slowActive = 0;
-    for (int i = 0; i < 5; ++i)
-        for (int s = 0; s < 3; ++s) slowActive += order[i] == urls[s] ? 1 : 0;
-    for (int s = 0; s < 3; ++s) {
-        EXPECT_NE(order[0], urls[s]);
-        EXPECT_NE(order[1], urls[s]);
+
+    std::vector<std::string> order;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    bool ranked = false;
+    while (!ranked && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+        order = rig.Pool().SeedUrls();
+        ASSERT_EQ(order.size(), 8u);
+        const int slowFirst = static_cast<int>(std::count_if(order.begin(), order.begin() + 4, slow));
+        const int slowActive = static_cast<int>(std::count_if(order.begin(), order.begin() + 5, slow));
+        ranked = slowFirst == 0 && slowActive <= 1;
     }
-    EXPECT_LT(slowActive, 3);
+    std::string listed;
+    for (const std::string& url : order) listed += (slow(url) ? "slow " : "fast ") + url + "\n";
+    EXPECT_TRUE(ranked) << listed;
+    EXPECT_FALSE(rig.Torrent().status().is_seeding) << "the download ended before the ranking settled";
 }
 
 }  // namespace

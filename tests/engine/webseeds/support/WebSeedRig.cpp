@@ -52,10 +52,14 @@ WebSeed::WebSeed(const fs::path& folder, const fs::path& content, std::string_vi
     // The alignment entry is not on the server: a request for it would fail.
     for (const auto& [path, size] : files) {
         if (path == "Game/pad") continue;
-        std::string bytes = Quillmar::Testing::ReadWholeFile(content / path);
-        if (corrupt)
-            for (std::size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = static_cast<char>(~bytes[i]);
         fs::create_directories((nginx_->Root() / path).parent_path());
+        if (!corrupt) {
+            // The same bytes: a link spares copying large content per seed.
+            fs::create_hard_link(content / path, nginx_->Root() / path);
+            continue;
+        }
+        std::string bytes = Quillmar::Testing::ReadWholeFile(content / path);
+        for (std::size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = static_cast<char>(~bytes[i]);
         Quillmar::Testing::WriteWholeFile(nginx_->Root() / path, bytes);
     }
 }
