@@ -6,6 +6,7 @@
 #include "archive/kavro/Repair.h"
 #include "archive/kvr/KvrCipher.h"
 #include "core/hash/MD5.h"
+#include "core/string/Format.h"
 
 namespace Quillmar::Kavro {
 
@@ -86,11 +87,17 @@ bool ArchivedFile::VerifyChunks(std::uint64_t offset, std::uint64_t length) {
 }
 
 bool ArchivedFile::ReadStored(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length) {
-    if (!VerifyChunks(offset, length)) return false;
-    if (archive_.ReadArchived(block_.position + offset, buffer, length)) return true;
-    PushError(kErrorRead, "%s - PerformRead error %lld %d", "System_Kavro::KavroReadHandler::ReadData",
-              static_cast<long long>(offset), static_cast<int>(length));
-    return false;
+    return VerifyChunks(offset, length) && archive_.ReadArchived(block_.position + offset, buffer, length);
+}
+
+void ArchivedFile::PushWithEntry(std::int32_t code, const char* format, const char* where, unsigned a, unsigned b,
+                                 unsigned c, unsigned d) const {
+    // Every sector text ends with the block entry: offset, stored size, file size, flags, delta flag.
+    char text[512];
+    String::Format(text, sizeof text, format, where, a, b, c, d);
+    PushError(code, "%s entry: %lld %llu %llu %u %d", text, static_cast<long long>(block_.position),
+              static_cast<unsigned long long>(block_.storedSize), static_cast<unsigned long long>(block_.fileSize),
+              block_.flags, 0);
 }
 
 bool ArchivedFile::InitializeSectorTable() {
@@ -117,22 +124,38 @@ bool ArchivedFile::InitializeSectorTable() {
     Kvr::SectorTable table;
     const Kvr::SectorTableError error =
         Kvr::ParseSectorTable(bytes, n, block_.fileSize, sectorSize_, block_.storedSize, table);
-    if (error != Kvr::SectorTableError::kNone) {
-        PushError(kErrorRead, "%s - fail to validate sector table %d: %lld %llu %llu %u",
-                  "System_Kavro::SectorReadHandler::ValidateSectorTable", static_cast<int>(error),
-                  static_cast<long long>(block_.position), static_cast<unsigned long long>(block_.storedSize),
-                  static_cast<unsigned long long>(block_.fileSize), block_.flags);
+    constexpr const char* kChecksumWhere = "System_Kavro::SectorReadHandler::InitializeChecksumTable";
+    if (error == Kvr::SectorTableError::kChecksumTable) {
+        PushError(kErrorRead, "%s - fail to validate checksum %u %u", kChecksumWhere, static_cast<unsigned>(n),
+                  static_cast<unsigned>(bytes.size()));
+        RepairTarget target = Target();
+        if (!errorHandler_->HandleChecksumTableError(target)) return false;
+    } else if (error != Kvr::SectorTableError::kNone) {
+        // The first entry out of order or past the stored data.
+        std::uint64_t index = 0;
+        std::uint32_t entry = 0, previous = 0;
+        for (; index <= n && 4 * index + 4 <= bytes.size(); ++index) {
+            previous = entry;
+            entry = Kvr::Read32(bytes.data() + 4 * index);
+            if ((index > 0 && entry <= previous) || entry > block_.storedSize) break;
+        }
+        PushWithEntry(kErrorRead, "%s - fail to validate %u %u %u",
+                      "System_Kavro::SectorReadHandler::ValidateSectorTable", static_cast<unsigned>(index), entry,
+                      previous);
         return false;
     }
     checksums_.assign(n, 0);
     if (table.hasChecksums) {
         std::vector<std::uint8_t> stored(table.checksumEnd - table.offsets[n]);
-        if (!ReadStored(table.offsets[n], stored.data(), stored.size()) ||
-            !Kvr::DecodeChecksumTable(stored, n, checksums_)) {
-            PushError(kErrorRead, "%s - fail to read checksum %u %u",
-                      "System_Kavro::SectorReadHandler::InitializeChecksumTable", static_cast<unsigned>(n),
+        bool read = ReadStored(table.offsets[n], stored.data(), stored.size());
+        if (!read)
+            PushError(kErrorRead, "%s - fail to read checksum %u %u", kChecksumWhere, static_cast<unsigned>(n),
                       static_cast<unsigned>(stored.size()));
-            RepairTarget target = Target();
+        else if (!Kvr::DecodeChecksumTable(stored, n, checksums_))
+            PushError(Kavro::kErrorUnusable, "%s - fail to decompress checksum %u", kChecksumWhere,
+                      static_cast<unsigned>(stored.size()));
+        RepairTarget target = Target();
+        if (!read || checksums_.size() != n) {
             if (!errorHandler_->HandleChecksumTableError(target)) return false;
             checksums_.assign(n, 0);
         }
@@ -147,19 +170,18 @@ bool ArchivedFile::ReadSector(std::uint64_t index, std::uint8_t* area) {
     const std::uint32_t stored = offsets_[index + 1] - offsets_[index];
     if (stored > real) return false;  // the table check already refuses this
     std::uint8_t* tail = area + (real - stored);
-    if (!ReadStored(offsets_[index], tail, stored)) return false;
+    if (!ReadStored(offsets_[index], tail, stored)) {
+        PushWithEntry(kErrorRead, "%s - PerformRead error %u %u %u %u",
+                      "System_Kavro::SectorReadHandler::ReadAndDecompressData", static_cast<unsigned>(index),
+                      static_cast<unsigned>(index), offsets_[index], stored);
+        return false;
+    }
     const std::uint32_t sectorKey = Kvr::SectorKey(key_, static_cast<std::uint32_t>(index));
     const Kvr::SectorError error = Kvr::DecodeSectorInPlace(area, real, stored, block_.flags,
                                                             enciphered_ ? &sectorKey : nullptr, checksums_[index]);
     if (error == Kvr::SectorError::kNone) return true;
-    if (error == Kvr::SectorError::kChecksum)
-        PushError(kErrorRead, "%s - checksum mismatch in sector %llu of %s",
-                  "System_Kavro::SectorReadHandler::ProcessSectors", static_cast<unsigned long long>(index),
-                  name_.c_str());
-    else
-        PushError(Kavro::kErrorUnusable, "%s - transform error in sector %llu of %s",
-                  "System_Kavro::SectorReadHandler::ProcessSectors", static_cast<unsigned long long>(index),
-                  name_.c_str());
+    PushWithEntry(Kavro::kErrorUnusable, "%s - transform error %u, %u %u",
+                  "System_Kavro::SectorReadHandler::ProcessSectors", static_cast<unsigned>(index), stored, real);
     // A handler that collects bad sectors lets the read go on; the sector reads as zeros.
     if (!errorHandler_->AddBadBlock(static_cast<std::uint32_t>(index))) return false;
     std::memset(area, 0, real);
@@ -175,6 +197,9 @@ bool ArchivedFile::ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uin
     count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, block_.fileSize - position));
     if (count == 0) return true;
     bool ok = Sectored() ? ReadSectors(position, buffer, count) : ReadStored(position, buffer, count);
+    if (!ok && !Sectored())
+        PushError(kErrorRead, "%s - PerformRead error %lld %d", "System_Kavro::KavroReadHandler::ReadData",
+                  static_cast<long long>(position), static_cast<int>(count));
     RepairTarget target = Target();
     if (!ok && !Streamed()) {
         // The file may be purged and reloaded from the archives.

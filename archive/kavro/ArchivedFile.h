@@ -72,6 +72,9 @@ private:
     // MD5 chunks they lie in first.
     bool ReadStored(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length);
     bool VerifyChunks(std::uint64_t offset, std::uint64_t length);
+    // Pushes a formatted text followed by the file's block entry.
+    void PushWithEntry(std::int32_t code, const char* format, const char* where, unsigned a, unsigned b, unsigned c,
+                       unsigned d = 0) const;
 
     KvrArchive& archive_;
     ArchivePtr owner_;

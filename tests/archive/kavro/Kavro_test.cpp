@@ -178,7 +178,14 @@ TEST_F(KavroTest, CorruptionIsFoundByChecksumAndByChunkDigest) {
     Error::SwapChain(nullptr);
     EXPECT_EQ(Load(Open(Write("sector.kvr", sector)), "checked"), (Bytes{0xDE, 0xAD}));
     // The failed read is tried once more.
-    EXPECT_EQ(CountErrors("checksum mismatch in sector 2"), 2);
+    EXPECT_EQ(CountErrors("transform error 2, "), 2);
+
+    // A sector table entry past the stored data.
+    ArchiveSpec table = sector;
+    table.corruptions = {{Corruption::Part::kSectorTable, 0, 7, 0, 0x80}};
+    Error::SwapChain(nullptr);
+    EXPECT_EQ(Load(Open(Write("table.kvr", table)), "checked"), (Bytes{0xDE, 0xAD}));
+    EXPECT_EQ(CountErrors("ValidateSectorTable - fail to validate 1 "), 2);
 
     ArchiveSpec chunk = spec;
     chunk.corruptions = {{Corruption::Part::kFileData, 0, 300, 0, 0x01}};
