@@ -2,9 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace Quillmar::Torrent::Rasterbar {
 
-DiskThread::DiskThread() : worker_([this] { Run(); }) {}
+DiskThread::DiskThread(std::string name, int workers) : name_(std::move(name)) {
+    // Thread names hold 15 characters.
+    if (name_.size() > 15) name_.resize(15);
+    for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { Run(); });
+}
 
 DiskThread::~DiskThread() {
     Stop();
@@ -26,15 +32,16 @@ void DiskThread::Post(std::function<void()> job) {
 void DiskThread::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 void DiskThread::Join() {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    for (std::thread& worker : workers_)
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
 void DiskThread::Run() {
-    pthread_setname_np(pthread_self(), "disk I/O thread");
+    pthread_setname_np(pthread_self(), name_.c_str());
     for (;;) {
         std::function<void()> job;
         {

@@ -110,9 +110,9 @@ StorageFile* FileMap::FileOf(std::int64_t index) const {
                                                                             : nullptr;
 }
 
-bool FileMap::FinalizeFile(std::int64_t index) {
+bool FileMap::FinalizeFile(std::int64_t index, std::unique_lock<std::mutex>* lock) {
     StorageFile* file = FileOf(index);
-    return file == nullptr || file->Finalize();
+    return file == nullptr || file->Finalize(lock);
 }
 
 }  // namespace Quillmar::Torrent::Rasterbar

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
     void ReleaseAll();
     // Finalises the storage file of torrent file `index` (counting every
     // entry, also those without a storage file). False when that failed.
-    bool FinalizeFile(std::int64_t index);
+    // lock: as StorageFile::Finalize takes it.
+    bool FinalizeFile(std::int64_t index, std::unique_lock<std::mutex>* lock = nullptr);
     // Forgets the piece's data (it failed its hash) in every file it touches.
     void ClearPiece(std::int64_t piece);
     // Whether every byte of the piece is there and passed its hash (in this

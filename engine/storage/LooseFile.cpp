@@ -278,24 +278,36 @@ void LooseFile::ClearRange(std::int64_t offset, std::int64_t length) {
     if (length > 0) Cut(offset, offset + length);
 }
 
-bool LooseFile::MergeJournal(FileHandle* target, ProgressCallback* callback) {
-    if (!EnsureOpen()) return false;
-    std::vector<std::byte> buffer;
-    for (const auto& [start, segment] : segments_) {
-        const std::int64_t length = segment.end - start;
-        for (std::int64_t copied = 0; copied < length;) {
-            const std::int64_t count = std::min(kMergeChunk, length - copied);
-            buffer.resize(static_cast<std::size_t>(count));
-            const auto bytes = static_cast<std::uint32_t>(count);
-            if (!File::ReadAtExact(handle_.get(), buffer.data(), segment.data + copied, bytes) ||
-                !File::WriteAtBuffer(target, buffer.data(), start + copied, bytes)) {
+bool LooseFile::MergeJournal(const MergePlan& plan, FileHandle* target, ProgressCallback* callback) {
+    const File::FileHandlePtr source =
+        File::OpenOwned(plan.journalPath.c_str(), FileOpenMode::kRead | FileOpenMode::kShareRead |
+                                                      FileOpenMode::kShareWrite | FileOpenMode::kOpenExisting);
+    if (source == nullptr) return false;
+    // Bytes that follow each other in the final file are gathered and
+    // written together, kMergeChunk at a time.
+    std::vector<std::byte> buffer(static_cast<std::size_t>(kMergeChunk));
+    std::int64_t bufferStart = 0;
+    std::int64_t filled = 0;
+    auto flush = [&] {
+        if (filled == 0) return true;
+        if (!File::WriteAtBuffer(target, buffer.data(), bufferStart, static_cast<std::uint32_t>(filled))) return false;
+        filled = 0;
+        return callback == nullptr || callback->Continue();
+    };
+    for (const auto& [start, segment] : plan.segments) {
+        if (filled > 0 && bufferStart + filled != start && !flush()) return false;
+        for (std::int64_t copied = 0; copied < segment.end - start;) {
+            if (filled == kMergeChunk && !flush()) return false;
+            if (filled == 0) bufferStart = start + copied;
+            const std::int64_t count = std::min(kMergeChunk - filled, segment.end - start - copied);
+            if (!File::ReadAtExact(source.get(), buffer.data() + filled, segment.data + copied,
+                                   static_cast<std::uint32_t>(count)))
                 return false;
-            }
+            filled += count;
             copied += count;
-            if (callback != nullptr && !callback->Continue()) return false;
         }
     }
-    return true;
+    return flush();
 }
 
 }  // namespace Quillmar::Torrent::Rasterbar

@@ -60,10 +60,19 @@ public:
     // Appends a mark that the range's data passed its hash.
     bool CommitVerified(std::int64_t offset, std::int64_t length) override;
 
-    // Copies every byte to its offset in target. False when a read or write
-    // fails, or when the callback asks to stop (it is asked after every
-    // chunk copied).
-    bool MergeJournal(FileHandle* target, ProgressCallback* callback = nullptr);
+    // What a merge copies: the journal and where each byte lies in it.
+    struct MergePlan {
+        std::string journalPath;
+        Segments segments;
+    };
+    MergePlan PlanMerge() const { return {journalPath_, segments_}; }
+    // Copies every byte of the plan to its offset in target, through a
+    // handle of its own on the journal: it needs nothing of the file's state
+    // while it runs, so the file can serve reads meanwhile (records are only
+    // ever appended, so the plan's bytes stay where they are). False when a
+    // read or write fails, or when the callback asks to stop (it is asked
+    // after every chunk copied).
+    static bool MergeJournal(const MergePlan& plan, FileHandle* target, ProgressCallback* callback = nullptr);
 
     const std::string& JournalPath() const { return journalPath_; }
     const Segments& Records() const { return segments_; }

@@ -25,6 +25,22 @@ void DeleteIfPresent(const std::string& path) {
     if (File::GetPathKind(path.c_str()) == FileKind::kFile) File::Delete(path.c_str());
 }
 
+// Lets go of a lock for a scope and takes it again at its end.
+class ReleasedWhile {
+public:
+    explicit ReleasedWhile(std::unique_lock<std::mutex>* lock) : lock_(lock) {
+        if (lock_ != nullptr) lock_->unlock();
+    }
+    ~ReleasedWhile() {
+        if (lock_ != nullptr) lock_->lock();
+    }
+    ReleasedWhile(const ReleasedWhile&) = delete;
+    ReleasedWhile& operator=(const ReleasedWhile&) = delete;
+
+private:
+    std::unique_lock<std::mutex>* lock_;
+};
+
 }  // namespace
 
 std::string JournalPathOf(const std::string& finalPath) { return finalPath + ".part"; }
@@ -66,32 +82,52 @@ bool LooseStorageFile::Write(std::int64_t offset, const void* buffer, std::uint3
 
 bool LooseStorageFile::UsesJournal() const { return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr; }
 
-bool LooseStorageFile::Finalize() {
+bool LooseStorageFile::Finalize(std::unique_lock<std::mutex>* lock) {
     auto* journal = dynamic_cast<LooseFile*>(inner_.get());
-    if (journal == nullptr) return true;           // already final
-    if (!journal->ReadyToFinalize()) return true;  // data still missing
+    if (journal == nullptr || merging_) return true;  // already final, or on its way
+    if (!journal->ReadyToFinalize()) return true;     // data still missing
 
     // The merge goes to a file of its own, reaches the disk, and only then
     // takes the final name: until the rename the journal is the only copy.
     const std::string& path = GetPath();
     const std::string merged = MergePathOf(path);
-    File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
-    if (target == nullptr) return Failed("cannot create", merged);
-    bool written = journal->MergeJournal(target.get(), callback_);
-    const std::int32_t mergeError = Error::GetLastError();
-    written = written && File::Flush(target.get());
-    target.reset();
-    if (!written) {
-        const std::int32_t error = mergeError != 0 ? mergeError : Error::GetLastError();
-        File::Delete(merged.c_str());
+    const LooseFile::MergePlan plan = journal->PlanMerge();
+    const char* failure = nullptr;
+    std::int32_t error = 0;
+    merging_ = true;
+    {
+        const ReleasedWhile released(lock);
+        File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
+        if (target == nullptr) {
+            failure = "cannot create";
+            error = Error::GetLastError();
+        } else {
+            bool written = LooseFile::MergeJournal(plan, target.get(), callback_);
+            const std::int32_t mergeError = Error::GetLastError();
+            written = written && File::Flush(target.get());
+            target.reset();
+            if (!written) {
+                failure = "cannot write";
+                error = mergeError != 0 ? mergeError : Error::GetLastError();
+                File::Delete(merged.c_str());
+            }
+        }
+    }
+    merging_ = false;
+    if (failure != nullptr) {
         Error::SetLastError(error);
-        return Failed("cannot write", merged);
+        return Failed(failure, merged);
+    }
+    if (!journal->ReadyToFinalize()) {
+        // A piece was taken back meanwhile: it downloads again first.
+        File::Delete(merged.c_str());
+        return true;
     }
     // A final file of another size is replaced.
     if (File::GetPathKind(path.c_str()) != FileKind::kMissing && !File::Delete(path.c_str())) {
-        const std::int32_t error = Error::GetLastError();
+        const std::int32_t deleteError = Error::GetLastError();
         File::Delete(merged.c_str());
-        Error::SetLastError(error);
+        Error::SetLastError(deleteError);
         return Failed("cannot replace", path);
     }
     if (!File::Move(merged.c_str(), path.c_str())) return Failed("cannot rename to", path);

@@ -64,8 +64,10 @@ public:
     // goes only once the final file is complete on disk, so a crash at any
     // point leaves either the journal or the final file whole. Each failure
     // is written to the storage error log; the merge stops when the
-    // callback asks to.
-    bool Finalize() override;
+    // callback asks to. The copy and its sync run with lock released; the
+    // final file takes over only when the journal is still whole and
+    // verified after them.
+    bool Finalize(std::unique_lock<std::mutex>* lock = nullptr) override;
     void Release() override { inner_->Close(); }
     void ClearRange(std::int64_t offset, std::int64_t length) override { inner_->ClearRange(offset, length); }
     bool CommitVerified(std::int64_t offset, std::int64_t length) override {
@@ -82,6 +84,8 @@ private:
 
     std::unique_ptr<Internal> inner_;
     ProgressCallback* callback_ = nullptr;
+    // A merge of this file is running (with the caller's lock released).
+    bool merging_ = false;
 };
 
 // The journal's path for a final path.

@@ -4,7 +4,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace Quillmar::Torrent::Rasterbar {
 namespace {
@@ -14,11 +16,26 @@ lt::storage_error NotSupported(lt::operation_t operation) {
                              operation);
 }
 
+// Files merged at once, at most (as long as the volume has room for them).
+constexpr int kMergeThreads = 4;
+
+// As many hashing threads as the library's setting for disk threads asks
+// for, at most one for each core.
+int HashingThreads(const lt::settings_interface& settings) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(settings.get_int(lt::settings_pack::aio_threads), 1, cores);
+}
+
 }  // namespace
 
 QuillmarDiskIo::QuillmarDiskIo(lt::io_context& context, const lt::settings_interface& settings,
                                std::shared_ptr<const StorageRegistry> registry, DiskIoOptions options)
-    : context_(context), settings_(settings), registry_(std::move(registry)), options_(std::move(options)) {
+    : context_(context),
+      settings_(settings),
+      registry_(std::move(registry)),
+      options_(std::move(options)),
+      merger_("disk merge", kMergeThreads),
+      hashers_("disk hashing", HashingThreads(settings)) {
     settings_updated();
 }
 
@@ -89,13 +106,18 @@ bool QuillmarDiskIo::Submit(lt::storage_index_t storage, Work work) {
     // The library hands in only the storages it holds.
     if (target.storage == nullptr) return false;
     thread_.Post([this, target = std::move(target), work = std::move(work)]() mutable {
-        // The owner is released on the network thread, after the handler.
-        Complete([completion = work(*target.storage), owner = std::move(target.owner)]() mutable {
-            completion();
-            owner.reset();
-        });
+        auto completion = work(*target.storage);
+        Finish(std::move(target), std::move(completion));
     });
     return true;
+}
+
+template <class Function>
+void QuillmarDiskIo::Finish(JobTarget target, Function completion) {
+    Complete([completion = std::move(completion), owner = std::move(target.owner)]() mutable {
+        completion();
+        owner.reset();
+    });
 }
 
 void QuillmarDiskIo::async_read(lt::storage_index_t storage, const lt::peer_request& request,
@@ -155,11 +177,28 @@ void QuillmarDiskIo::async_hash(
     lt::disk_job_flags_t flags,
     std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)> handler) {
     const bool v1 = static_cast<bool>(flags & lt::disk_interface::v1_hash);
-    Submit(storage, [piece, blockHashes, v1, handler = std::move(handler)](quillmar_storage& target) mutable {
+    JobTarget target = Target(storage);
+    if (target.storage == nullptr) return;
+    // The library asks for the hash right after the piece's last write: the
+    // job waits on the disk thread until the writes before it are done, then
+    // moves to a hashing thread. A file the piece completes is merged on the
+    // merge threads before the hash is answered, so that a failed merge is
+    // the piece's error.
+    auto hashing = [this, target = std::move(target), piece, blockHashes, v1, handler = std::move(handler)]() mutable {
         lt::sha1_hash hash;
-        const lt::storage_error error = target.Hash(piece, blockHashes, v1, hash);
-        return [handler = std::move(handler), piece, hash, error] { handler(piece, hash, error); };
-    });
+        std::vector<lt::file_index_t> finished;
+        const lt::storage_error error = target.storage->Hash(piece, blockHashes, v1, hash, &finished);
+        auto answer = [handler = std::move(handler), piece, hash](const lt::storage_error& failure) {
+            return [handler, piece, hash, failure] { handler(piece, hash, failure); };
+        };
+        if (finished.empty()) return Finish(std::move(target), answer(error));
+        merger_.Post([this, target = std::move(target), finished = std::move(finished), error,
+                      answer = std::move(answer)]() mutable {
+            const lt::storage_error failure = target.storage->Finalize(finished);
+            Finish(std::move(target), answer(error ? error : failure));
+        });
+    };
+    thread_.Post([this, hashing = std::move(hashing)]() mutable { hashers_.Post(std::move(hashing)); });
 }
 
 void QuillmarDiskIo::async_hash2(
@@ -234,8 +273,11 @@ void QuillmarDiskIo::async_delete_files(lt::storage_index_t, lt::remove_flags_t,
 }
 
 void QuillmarDiskIo::abort(bool wait) {
-    thread_.Stop();
-    if (wait) thread_.Join();
+    // Each thread's jobs may still hand work on to the next.
+    for (DiskThread* thread : {&thread_, &hashers_, &merger_}) {
+        thread->Stop();
+        if (wait) thread->Join();
+    }
 }
 
 void QuillmarDiskIo::free_disk_buffer(char* buffer) { std::free(buffer); }

@@ -1,7 +1,10 @@
 #pragma once
 // The session's disk layer: every torrent's storage goes through our own
-// storage files on our own disk thread. The library calls it on its network
-// thread; each completion is posted back to the session's io_context.
+// storage files on our own threads. One disk thread takes the jobs in the
+// order the library gives them (writes, reads, checks); pieces are hashed on
+// hashing threads and files merged on merge threads of their own, so that
+// neither holds up the writes. The library calls it on its network thread;
+// each completion is posted back to the session's io_context.
 
 #include "engine/storage/Completion.h"
 #include "engine/storage/DiskThread.h"
@@ -100,6 +103,10 @@ private:
     // this layer does not hold.
     template <class Work>
     bool Submit(lt::storage_index_t storage, Work work);
+    // Hands a completion with the job's owner to the network thread; the
+    // owner is released there, after the handler.
+    template <class Function>
+    void Finish(JobTarget target, Function completion);
     // Queues a completion for the network thread. Completions the session
     // never runs (it is shutting down) go with this object, as the library
     // expects of a disk layer, rather than with the io_context after it.
@@ -128,7 +135,11 @@ private:
     std::vector<Completion> completions_;
     bool completionsPosted_ = false;
 
-    DiskThread thread_;  // last: it ends before the rest goes
+    // Threads last: they end before the rest goes, the disk thread first
+    // (its jobs hand work to the others).
+    DiskThread merger_;
+    DiskThread hashers_;
+    DiskThread thread_;
 };
 
 // The constructor to give the session (session_params::disk_io_constructor).

@@ -89,11 +89,15 @@ bool StorageContext::MakeSaveFolder() {
     return ::stat(savePath_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool StorageContext::HasEnoughDiskSpace() {
+std::int64_t StorageContext::FreeSpace() const {
     // With a trailing separator the folder itself is measured.
     std::string folder = savePath_.empty() ? std::string(".") : savePath_;
     if (!Path::IsSeparator(folder.back())) folder += '/';
-    const std::int64_t free = freeSpace_(folder.c_str());
+    return freeSpace_(folder.c_str());
+}
+
+bool StorageContext::HasEnoughDiskSpace() {
+    const std::int64_t free = FreeSpace();
     const DiskNeed need = MeasureDiskNeed();
     return free > need.missing + need.mergeReserve + kFreeSpaceMargin;
 }

@@ -50,6 +50,8 @@ public:
     // Makes the save folder where it is missing; false when no folder can be there.
     bool MakeSaveFolder();
     bool HasEnoughDiskSpace();
+    // Bytes free on the save folder's volume (0 when unknown).
+    std::int64_t FreeSpace() const;
     // Over every entry that gets a file: the bytes neither in its final
     // file nor in its journal. Alignment entries and refused ones count
     // nothing.

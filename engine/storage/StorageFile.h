@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ public:
     // Whether the range is present and passed its piece's hash.
     virtual bool IsVerified(std::int64_t offset, std::int64_t length) { return HasRange(offset, length); }
     // Turns a complete download into its final form. False when that
-    // failed; the core thread error says why.
-    virtual bool Finalize() { return true; }
+    // failed; the core thread error says why. lock, when given, is the
+    // caller's hold on the storage: long work runs with it released.
+    virtual bool Finalize(std::unique_lock<std::mutex>* lock = nullptr) {
+        (void)lock;
+        return true;
+    }
     // Closes open handles; the next access opens them again.
     virtual void Release() {}
     // Forgets the data of a range that failed its hash, so that it is

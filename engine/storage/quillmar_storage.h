@@ -1,7 +1,9 @@
 #pragma once
 // The storage of one torrent in the disk layer: its storage context and
-// what the piece check and the hashing need to know about its pieces. Used
-// on the disk thread only.
+// what the piece check and the hashing need to know about its pieces. Every
+// operation may run on any thread: one lock guards the files, their journals
+// and segment maps and the piece records. Hashing reads under it and hashes
+// without it; a merge copies without it.
 
 #include "engine/storage/StorageContext.h"
 #include "engine/storage/StorageRegistry.h"
@@ -12,7 +14,10 @@
 #include <libtorrent/span.hpp>
 #include <libtorrent/storage_defs.hpp>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,34 +44,70 @@ public:
     // the storage was made and whose data all passed its hash before gets
     // its expected hash, unread. A piece that passes is recorded as
     // verified; one that fails is forgotten, so that it is written again.
-    lt::storage_error Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
-                           lt::sha1_hash& hash);
+    // A piece written or cleared while it was read is read again. Files
+    // whose pieces have now all passed are finalised here, or, with
+    // `finished`, added to it for the caller to pass to Finalize.
+    lt::storage_error Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1, lt::sha1_hash& hash,
+                           std::vector<lt::file_index_t>* finished = nullptr);
+    // Finalises the files one Hash call handed out (once for each such
+    // call); the first failure is the error.
+    lt::storage_error Finalize(std::span<const lt::file_index_t> files);
     lt::storage_error HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash);
     void ReleaseFiles();
     void ClearPiece(lt::piece_index_t piece);
 
-    bool FullFileCheck() const { return fullCheck_; }
+    bool FullFileCheck() const;
+    // Unguarded: for a caller that knows no other thread uses the storage.
     StorageContext& Context() { return context_; }
 
 private:
+    using Lock = std::unique_lock<std::mutex>;
+    // What a piece's bytes were read from: the files as built and the
+    // piece's writes and clearings so far.
+    struct Stamp {
+        std::uint64_t build = 0;
+        std::uint64_t changes = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
     lt::storage_error ErrorFromCore(lt::operation_t operation) const;
     bool ValidPiece(lt::piece_index_t piece) const;
     // The bytes of a piece its SHA-256 block hashes cover.
     std::int64_t BlockHashedBytes(lt::piece_index_t piece) const;
     void StartVerifying();
+    Stamp StampOf(int piece) const;
+    void ChangedPiece(int piece);
+    // Reads and hashes the piece, releasing lock while it hashes. False
+    // when a read failed; true with changed set when the piece changed
+    // while it was read (the hashes then mean nothing).
+    bool ReadAndHash(Lock& lock, int piece, lt::span<lt::sha256_hash> blockHashes, bool v1, lt::sha1_hash& hash,
+                     bool& changed);
     // A piece passed its hash: that is recorded durably, and every file
-    // whose pieces all passed is finalised. An error when either failed.
-    lt::storage_error MarkVerified(lt::piece_index_t piece);
+    // whose pieces all passed is finalised (or added to finished). An
+    // error when either failed.
+    lt::storage_error MarkVerified(Lock& lock, lt::piece_index_t piece, std::vector<lt::file_index_t>* finished);
+    lt::storage_error FinalizeLocked(Lock& lock, std::span<const lt::file_index_t> files);
+    lt::storage_error HashLocked(Lock& lock, lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
+                                 lt::sha1_hash& hash, std::vector<lt::file_index_t>* finished);
+    void MergeEnded();
+    bool RoomToMerge(std::int64_t size) const;
 
     const lt::file_storage& files_;
     std::shared_ptr<const StorageRegistration> registration_;
+    mutable std::mutex mutex_;
+    // Signalled when a merge handed out by Hash has ended.
+    std::condition_variable mergeEnded_;
+    int pendingMerges_ = 0;
+    // Bytes of the files being merged right now.
+    std::int64_t mergingBytes_ = 0;
     StorageContext context_;
     bool fullCheck_;
     int successfulChecks_ = 0;
+    std::uint64_t builds_ = 0;
     std::vector<bool> written_;                   // by piece: written since the storage was made
+    std::vector<std::uint64_t> changes_;          // by piece: writes and clearings
     std::vector<bool> verified_;                  // by piece
     std::vector<std::int64_t> unverifiedPieces_;  // by file
-    std::vector<char> scratch_;
 };
 
 }  // namespace Quillmar::Torrent::Rasterbar
