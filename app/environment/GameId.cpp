@@ -39,10 +39,15 @@ std::int32_t DetectGameId(const std::filesystem::path& programDirectory) {
     return kNoGame;
 }
 
-std::int32_t DetectGameId() {
+std::string ProgramDirectory() {
     std::array<char, 4096> directory{};
-    if (!Process::GetExecutableDirectory(directory)) return kNoGame;
-    return DetectGameId(std::filesystem::path(directory.data()));
+    if (!Process::GetExecutableDirectory(directory)) return {};
+    return directory.data();
+}
+
+std::int32_t DetectGameId() {
+    const std::string directory = ProgramDirectory();
+    return directory.empty() ? kNoGame : DetectGameId(std::filesystem::path(directory));
 }
 
 std::string_view GetDefaultResponseName(std::int32_t gameId) {

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace Quillmar::App {
 
 enum GameId : std::int32_t { kNoGame = 0, kGameVyr = 1, kGameGravenholt = 2, kGameDR2 = 3 };
+
+// The program's folder with its final separator; empty when it cannot be told.
+std::string ProgramDirectory();
 
 // Tests the folder for "Vyr.exe", then "DR2.exe", then "Gravenholt III.exe";
 // the first that exists decides, none gives kNoGame.

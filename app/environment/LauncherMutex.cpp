@@ -1,19 +1,8 @@
 #include "app/environment/LauncherMutex.h"
 
-#include <array>
-
-#include "core/system/ProgramPaths.h"
+#include "app/environment/GameId.h"
 
 namespace Quillmar::App {
-namespace {
-
-std::string ProgramDirectory() {
-    std::array<char, 4096> directory{};
-    if (!Process::GetExecutableDirectory(directory)) return {};
-    return directory.data();
-}
-
-}  // namespace
 
 std::string BuildInstanceMutexName(std::string_view programDirectory, std::string_view base, bool global) {
     std::string name;

@@ -1,7 +1,5 @@
 #include "app/startup/GameWiring.h"
 
-#include <array>
-
 #include "app/controller/AppInstance.h"
 #include "app/environment/DisplayWindowFinder.h"
 #include "app/environment/GameId.h"
@@ -10,22 +8,11 @@
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "common/locale/StringTable.h"
-#include "core/system/ProgramPaths.h"
 #include "platform/window/MessageLoop.h"
 #include "ui/text/LocalizedText.h"
 #include "ui/win32ui/MainWindow.h"
 
 namespace Quillmar::App {
-namespace {
-
-std::string ProgramDirectory() {
-    std::array<char, 4096> directory{};
-    if (!Process::GetExecutableDirectory(directory)) return {};
-    return directory.data();
-}
-
-}  // namespace
-
 const std::shared_ptr<GameProbe>& TheGameProbe() {
     static const auto probe = std::make_shared<GameProbe>(
         GameProbe::Options{ProgramDirectory(), {}, [](const std::string& locale, std::int32_t gameId) {

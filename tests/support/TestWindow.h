@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/VirtualDisplay.h"
 
 namespace Quillmar::Testing {
 
@@ -33,6 +36,12 @@ public:
     bool Created() const { return window_ != 0; }
     // The window id as xdotool takes it.
     std::string Id() const { return std::to_string(window_); }
+    // Sets names of the window with xdotool's set_window ("--name", title...).
+    ProgramResult Name(const VirtualDisplay& screen, std::vector<std::string> settings) const {
+        settings.insert(settings.begin(), {"xdotool", "set_window"});
+        settings.push_back(Id());
+        return screen.Run(settings);
+    }
     // Gone once this returns: the server has handled the request.
     void Destroy() {
         if (frame_ != 0) XDestroyWindow(display_, frame_);

@@ -36,11 +36,8 @@ protected:
         finder_ = OpenWindowFinder(screen_.Name().c_str());
         ASSERT_NE(finder_, nullptr);
     }
-    void Name(const Testing::TestWindow& window, const Strings& settings) {
-        Strings argv{"xdotool", "set_window"};
-        argv.insert(argv.end(), settings.begin(), settings.end());
-        argv.push_back(window.Id());
-        const Testing::ProgramResult result = screen_.Run(argv);
+    void Name(const Testing::TestWindow& window, const std::vector<std::string>& settings) {
+        const Testing::ProgramResult result = window.Name(screen_, settings);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
     InstalledGame Game() {

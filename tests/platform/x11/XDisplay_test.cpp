@@ -23,10 +23,7 @@ protected:
         ASSERT_NE(display_, nullptr);
     }
     void Name(const Testing::TestWindow& window, const std::vector<std::string>& settings) {
-        std::vector<std::string> argv{"xdotool", "set_window"};
-        argv.insert(argv.end(), settings.begin(), settings.end());
-        argv.push_back(window.Id());
-        const Testing::ProgramResult result = screen_.Run(argv);
+        const Testing::ProgramResult result = window.Name(screen_, settings);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
     bool Listed(const std::string& instance, const std::string& klass, const std::string& title) {
