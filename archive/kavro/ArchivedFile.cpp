@@ -201,8 +201,10 @@ bool ArchivedFile::ReadAt(std::uint64_t position, std::uint8_t* buffer, std::uin
         PushError(kErrorRead, "%s - PerformRead error %lld %d", "System_Kavro::KavroReadHandler::ReadData",
                   static_cast<long long>(position), static_cast<int>(count));
     RepairTarget target = Target();
-    if (!ok && !Streamed()) {
-        // The file may be purged and reloaded from the archives.
+    // The file may be purged and reloaded from the archives; not while the
+    // archive reads one of its own files under its lock (its tables are
+    // loading), since the archives lock comes first.
+    if (!ok && !Streamed() && owner_ != nullptr) {
         ok = errorHandler_->HandleSectionError(target, buffer, position, count);
         if (!ok && Sectored())
             PushError(Kavro::kErrorInvalidArgument, "%s - fail to repair non-streamed file offset %lld amount %d",
