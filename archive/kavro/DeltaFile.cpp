@@ -142,9 +142,8 @@ bool DeltaFile::PatchInto(std::uint8_t* output) {
     }
     if (!read) return false;
     std::string message;
-    const auto parsed =
-        Patch::ReadPatch(Patch::PatchBuffer::OverMemory(patch.data(), static_cast<std::uint32_t>(patch.size())),
-                         message);
+    const auto parsed = Patch::ReadPatch(
+        Patch::PatchBuffer::OverMemory(patch.data(), static_cast<std::uint32_t>(patch.size())), message);
     if (parsed == nullptr || parsed->GetSizeAfter() != patchedSize_ ||
         !parsed->Apply(base.data(), base.size(), output, patchedSize_)) {
         PushError(kErrorDelta, "%s - PatchLevel error", "System_Kavro::DeltaData::PatchIntoBuffer");

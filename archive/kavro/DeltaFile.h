@@ -36,7 +36,8 @@ public:
     ArchivePtr Holder() const override { return archive_; }
 
 private:
-    DeltaFile(ArchivePtr archive, std::unique_ptr<ArchivedFile> stored) : archive_(std::move(archive)), stored_(std::move(stored)) {}
+    DeltaFile(ArchivePtr archive, std::unique_ptr<ArchivedFile> stored)
+        : archive_(std::move(archive)), stored_(std::move(stored)) {}
     bool ReadMetadata();
     bool OpenBase(std::uint32_t flags);
     // The whole patched content into output (patchedSize_ bytes).

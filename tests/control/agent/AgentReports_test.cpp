@@ -206,10 +206,18 @@ TEST(AgentReportsTest, WaitingProgressGivesWayToTheNewest) {
     ASSERT_GE(bodies.size(), 4u);
     EXPECT_LE(bodies.size(), 5u);
     EXPECT_EQ(bodies.back(), "{\"error\":\"late\",\"errorseverity\":1}");
-    EXPECT_EQ(bodies[bodies.size() - 2],
+    // The last progress sent is the newest; the older ones that waited were
+    // dropped (one may have been on its way already when newer ones came).
+    std::vector<std::string> progress;
+    for (const std::string& body : bodies)
+        if (body.find("\"downloaded\"") != std::string::npos) progress.push_back(body);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(),
               "{\"downloaded\":10,\"filesize\":10,\"status_string\":\"Downloading\",\"downloadrate\":0}");
-    // The final report went first at the stop, ahead of what was waiting.
-    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "{\"state\":4}"), bodies.end());
+    // The final report went at the stop, ahead of the error that waited; it
+    // follows the progress only when that was already on its way.
+    const auto finalReport = std::find(bodies.begin(), bodies.end(), "{\"state\":4}");
+    EXPECT_NE(finalReport, bodies.end());
 }
 
 TEST(AgentReportsTest, StatusNamesAndFinalStates) {

@@ -139,8 +139,8 @@ TEST_F(ConcurrentStorageTest, PiecesHashOnSeveralThreadsWhileOthersAreWrittenRea
             const int piece = round % count;
             const std::vector<char> good = PieceBytes(piece);
             lt::storage_error readError;
-            ASSERT_TRUE(storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, buffer.data(),
-                                      readError));
+            ASSERT_TRUE(
+                storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, buffer.data(), readError));
             ASSERT_TRUE(std::equal(good.begin(), good.end(), buffer.begin())) << "piece " << piece;
         }
     });
@@ -180,9 +180,8 @@ TEST_F(ConcurrentStorageTest, APieceRewrittenWhileItIsHashedIsNeverVerifiedWithO
             lt::sha1_hash hash;
             std::vector<lt::file_index_t> finished;
             counter.ResetCounts();
-            std::thread hasher([&] {
-                EXPECT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash, &finished));
-            });
+            std::thread hasher(
+                [&] { EXPECT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash, &finished)); });
             // The other copy goes in once the hash has read the piece (while
             // it hashes), or after a while whatever happened.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -195,8 +194,8 @@ TEST_F(ConcurrentStorageTest, APieceRewrittenWhileItIsHashedIsNeverVerifiedWithO
             if (storage->Context().Map().IsPieceVerified(piece)) {
                 EXPECT_EQ(hash, Expected(piece));
                 std::vector<char> bytes(good.size());
-                ASSERT_TRUE(storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, bytes.data(),
-                                          error));
+                ASSERT_TRUE(
+                    storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, bytes.data(), error));
                 EXPECT_EQ(bytes, good);
             }
         }
@@ -209,8 +208,7 @@ TEST_F(ConcurrentStorageTest, APieceRewrittenWhileItIsHashedIsNeverVerifiedWithO
         if (!storage->Context().Map().IsPieceVerified(piece)) continue;
         const std::vector<char> good = PieceBytes(piece);
         std::vector<char> bytes(good.size());
-        ASSERT_TRUE(
-            storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, bytes.data(), error));
+        ASSERT_TRUE(storage->Read({lt::piece_index_t{piece}, 0, static_cast<int>(good.size())}, bytes.data(), error));
         EXPECT_EQ(bytes, good) << piece;
     }
 }

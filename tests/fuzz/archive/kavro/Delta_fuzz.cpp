@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes stored;
     if (options & 1) {
         const std::uint32_t patched = data[1] | data[2] << 8;
-        const std::uint8_t head[12] = {28, 0, 0, 0, 0, 0, 0, 0x80, static_cast<std::uint8_t>(patched),
-                                       static_cast<std::uint8_t>(patched >> 8), 0, 0};
+        const std::uint8_t head[12] = {
+            28, 0, 0, 0, 0, 0, 0, 0x80, static_cast<std::uint8_t>(patched), static_cast<std::uint8_t>(patched >> 8),
+            0,  0};
         stored.assign(head, head + 12);
         const Kvr::Digest digest = DigestOf(patch);
         stored.insert(stored.end(), digest.begin(), digest.end());
