@@ -164,4 +164,12 @@ NetworkReach ReadNetworkReach(const SettingsStore& store) {
     return reach;
 }
 
+StatisticsStorage ReadStatisticsStorage(const SettingsStore& store) {
+    StatisticsStorage storage;
+    RegistryReadString(kDownloaderSubkey, kStatisticsBucketValue, storage.bucket, kRegistryTextCapacity, store);
+    RegistryReadString(kDownloaderSubkey, kStatisticsAccessKeyValue, storage.accessKeyId, kRegistryTextCapacity, store);
+    RegistryReadString(kDownloaderSubkey, kStatisticsSecretKeyValue, storage.secretKey, kRegistryTextCapacity, store);
+    return storage;
+}
+
 }  // namespace Quillmar::App

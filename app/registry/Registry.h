@@ -29,6 +29,11 @@ inline constexpr std::string_view kLoggingValue = "Logging";
 inline constexpr std::string_view kListenAddressesValue = "Listen Addresses";
 inline constexpr std::string_view kPortMappingValue = "Port Mapping";
 inline constexpr std::string_view kLocalDiscoveryValue = "Local Discovery";
+// Where the statistics reports go (values of our own; empty by default, and
+// nothing is sent without them).
+inline constexpr std::string_view kStatisticsBucketValue = "Statistics Bucket";
+inline constexpr std::string_view kStatisticsAccessKeyValue = "Statistics Access Key";
+inline constexpr std::string_view kStatisticsSecretKeyValue = "Statistics Secret Key";
 
 // The full key path of a subkey; nullopt when it would be longer than
 // kMaxRegistryKeyPath (a path is never cut short).
@@ -84,5 +89,14 @@ struct NetworkReach {
 // list left empty keeps the default. "Port Mapping" and "Local Discovery" are
 // on unless stored as 0.
 NetworkReach ReadNetworkReach(const Platform::SettingsStore& store = Platform::SettingsStore::CurrentUser());
+
+// The bucket and the key pair of the statistics storage service.
+struct StatisticsStorage {
+    std::string bucket;
+    std::string accessKeyId;
+    std::string secretKey;
+};
+
+StatisticsStorage ReadStatisticsStorage(const Platform::SettingsStore& store = Platform::SettingsStore::CurrentUser());
 
 }  // namespace Quillmar::App

@@ -6,6 +6,7 @@
 #include "app/startup/AgentLinkWiring.h"
 #include "app/startup/GameWiring.h"
 #include "app/startup/LauncherWiring.h"
+#include "app/startup/StatisticsWiring.h"
 #include "app/startup/Logging.h"
 #include "common/config/Config.h"
 #include "engine/description/ParseTorrentDescription.h"
@@ -34,6 +35,7 @@ ApplicationSetup MakeApplicationSetup(Config& config) {
         auto seams = std::make_shared<::Engine::EngineSeams>();
         seams->planner = std::make_shared<::Engine::TorrentPlanner>();
         seams->scheduler = std::make_shared<::Engine::BucketScheduler>();
+        seams->statistics = MakeStatisticsLogger();
         return std::make_unique<::Engine::CDownloadManager>(host, std::move(options), std::move(seams));
     };
     setup.parseDescription = ::Engine::ParseTorrentDescription;

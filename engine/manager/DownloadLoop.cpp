@@ -114,6 +114,7 @@ void CDownloadManagerImpl::StartStatistics() {
     start.submitInterval = settings.submitInterval;
     start.host = settings.host;
     if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) start.torrent = *torrent;
+    start.directPayload = [direct = seams_->directPayload] { return direct().total; };
     statistics->StartLogging(start);
     statisticsRunning_ = true;
 }

@@ -78,6 +78,8 @@ public:
         int submitInterval = 0;
         std::string host;
         libtorrent::torrent_handle torrent;
+        // What our direct web seeds received so far; callable from any thread.
+        std::function<std::int64_t()> directPayload;
     };
 
     virtual ~StatisticsLogger() = default;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Quillmar::Engine::Stats {
 
@@ -64,6 +65,9 @@ public:
 
     const std::string& Text() const { return text_; }
     const ReportIdentity& Identity() const { return identity_; }
+    // The session learns its external address late; later headers and keys
+    // name the one known then.
+    void SetExternalAddress(std::string address) { identity_.externalAddress = std::move(address); }
 
 private:
     ReportIdentity identity_;

@@ -241,5 +241,19 @@ TEST_F(RegistryTest, NetworkReachFromStoredValues) {
     }
 }
 
+// The statistics storage is named only by stored values; empty without them.
+TEST_F(RegistryTest, StatisticsStorageFromStoredValues) {
+    StoreLine(kDownloaderSubkey, "");
+    const StatisticsStorage none = ReadStatisticsStorage(store_);
+    EXPECT_EQ(none.bucket + none.accessKeyId + none.secretKey, "");
+
+    StoreLine(kDownloaderSubkey,
+              "Statistics Bucket=sz:reports\nStatistics Access Key=sz:AKID\nStatistics Secret Key=sz:s/e+c=");
+    const StatisticsStorage set = ReadStatisticsStorage(store_);
+    EXPECT_EQ(set.bucket, "reports");
+    EXPECT_EQ(set.accessKeyId, "AKID");
+    EXPECT_EQ(set.secretKey, "s/e+c=");
+}
+
 }  // namespace
 }  // namespace Quillmar::App

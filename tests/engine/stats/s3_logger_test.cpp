@@ -7,7 +7,7 @@
 
 #include "engine/stats/SignedPut.h"
 #include "tests/engine/stats/support/RecordingLog.h"
-#include "tests/engine/stats/support/RecordingStorage.h"
+#include "tests/support/RecordingStorage.h"
 
 namespace Quillmar::Engine::Stats {
 namespace {

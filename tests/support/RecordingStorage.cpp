@@ -1,4 +1,4 @@
-#include "tests/engine/stats/support/RecordingStorage.h"
+#include "tests/support/RecordingStorage.h"
 
 #include <cstdlib>
 #include <thread>
