@@ -267,8 +267,12 @@ TEST_F(HttpClientTest, CallbackOrderAndThreads) {
         if (!reader) reader = call.thread;
         EXPECT_EQ(call.thread, *reader) << call.name;
         if (call.name == "OnData") {
-            ASSERT_LT(i + 1, calls.size());
-            EXPECT_EQ(calls[i + 1].name, "IsCancelled");
+            // The next call on the reader's thread (the caller's post-send
+            // step may come in between).
+            std::size_t next = i + 1;
+            while (next < calls.size() && calls[next].thread != call.thread) ++next;
+            ASSERT_LT(next, calls.size());
+            EXPECT_EQ(calls[next].name, "IsCancelled");
         }
         if (call.name != "IsCancelled" && (call.name != "OnData" || onReader.back() != "OnData"))
             onReader.push_back(call.name);
