@@ -57,7 +57,9 @@ std::int64_t EngineClock() { return static_cast<std::int64_t>(Time::GetMilliseco
 }  // namespace
 
 quillmar_stats_logger::quillmar_stats_logger(Settings settings, std::shared_ptr<LogCallback> log, Clock clock)
-    : settings_(std::move(settings)), log_(std::move(log)), clock_(clock ? std::move(clock) : Clock(EngineClock)),
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : Clock(EngineClock)),
       storageHost_(settings_.storageHost) {}
 
 lt::feature_flags_t quillmar_stats_logger::implemented_features() {

@@ -110,8 +110,8 @@ TEST(StatisticsLogger, ItemsEverySecondAndAnUploadEvery36Seconds) {
     EXPECT_EQ(path.rfind("/-0.0.0.0-127.0.0.1-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 24), ContentMd5(report));
     EXPECT_EQ(request.Header("Host"), "reports." + rig.storage.Host());
-    EXPECT_EQ(request.Header("Authorization"), SignRequest(kCredentials, "/reports" + path, ContentMd5(report),
-                                                           "text/plain", request.Header("Date")));
+    EXPECT_EQ(request.Header("Authorization"),
+              SignRequest(kCredentials, "/reports" + path, ContentMd5(report), "text/plain", request.Header("Date")));
 
     rig.RunUntil(start + 40000);
     CallCounter done;
@@ -136,8 +136,8 @@ TEST(StatisticsLogger, ItemsEverySecondAndAnUploadEvery36Seconds) {
 TEST(StatisticsLogger, IntervalsOfTheConfiguration) {
     struct Case {
         int interval, submitInterval;
-        std::int64_t runFor;              // milliseconds
-        std::vector<std::size_t> items;   // per interval upload
+        std::int64_t runFor;             // milliseconds
+        std::vector<std::size_t> items;  // per interval upload
     };
     const Case cases[] = {
         {10, 50, 10000, {5, 5}},
