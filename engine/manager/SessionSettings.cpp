@@ -145,6 +145,10 @@ lt::settings_pack InitialSessionSettings(const SessionNetworkOptions& network) {
     // Receive buffers stop at this size instead of growing to the kernel's
     // maximum: enough for a fast peer, and it bounds the memory per socket.
     pack.set_int(lt::settings_pack::recv_socket_buffer_size, kReceiveBufferBytes);
+    // Outgoing connections try uTP first and fall back to TCP when it gets
+    // no answer: a peer that takes TCP only is reached after a second, not
+    // three.
+    pack.set_int(lt::settings_pack::utp_connect_timeout, kUtpConnectTimeoutMilliseconds);
     return pack;
 }
 

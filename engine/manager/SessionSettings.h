@@ -65,9 +65,11 @@ void ApplyP2P(libtorrent::settings_pack& pack, bool enable, int connectionSpeed)
 // The peer-id prefix: client "XQ", version 3.0.0, build 1652.
 std::string ClientFingerprint();
 
-// Seconds before a peer is tried again, and the receive buffer of each socket.
+// Seconds before a peer is tried again, the receive buffer of each socket,
+// and how long a first uTP connection attempt waits for its answer.
 inline constexpr int kReconnectSeconds = 2;
 inline constexpr int kReceiveBufferBytes = 1 << 20;
+inline constexpr int kUtpConnectTimeoutMilliseconds = 1000;
 
 // The settings the session is created with: our fingerprint, error alerts
 // only, no DHT, no listening until the download loop starts.
