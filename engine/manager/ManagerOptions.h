@@ -5,6 +5,7 @@
 #include "common/config/SettingsReader.h"
 #include "engine/api/StatusTexts.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct ManagerOptions {
     // IPv4 address).
     std::function<bool()> isOffline;
     std::function<std::string()> localAddress;
+    // The wait before our tracker client asks again once every tracker
+    // failed; it doubles with each further failed round, up to a minute.
+    std::chrono::milliseconds trackerRetry{5000};
 };
 
 }  // namespace Engine

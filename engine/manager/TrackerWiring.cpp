@@ -37,6 +37,8 @@ void CDownloadManagerImpl::MakeTrackerClient(const ParsedTorrentDescription& des
     options.figures = [this] { return AnnounceFigures(); };
     options.listenPort = [this] { return static_cast<int>(session_->listen_port()); };
     options.onOutcome = [this](const AnnounceOutcome& outcome) { OnTrackerOutcome(outcome); };
+    options.firstRetry = options_.trackerRetry;
+    options.longestRetry = std::max(options_.trackerRetry, options.longestRetry);
     tracker_ = std::make_unique<TrackerClient>(std::move(options));
 }
 
@@ -68,12 +70,12 @@ void CDownloadManagerImpl::OnTrackerOutcome(const AnnounceOutcome& outcome) {
     case AnnounceResult::Cancelled: return;
     }
 
+    // The web seeds first: once the loop sees the reply, they are in line.
     const AnnounceReply& reply = outcome.reply;
+    ReconcileDirectSeeds(reply.direct);
     if (!reply.warningMessage.empty()) events_.Push(Events::TrackerWarning{reply.warningMessage});
     events_.Push(Events::TrackerReply{outcome.trackerUrl});
     if (reply.externalIp) events_.Push(Events::ExternalAddress{reply.externalIp->to_string()});
-
-    ReconcileDirectSeeds(reply.direct);
     {
         std::lock_guard lock(trackerPeersMutex_);
         trackerPeers_ = reply.peers;

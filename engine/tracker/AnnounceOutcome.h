@@ -24,4 +24,12 @@ struct AnnounceOutcome {
     AnnounceReply reply;  // with AnnounceResult::Reply
 };
 
+// The outcome of an answer the tracker gave: a reply, or its refusal with
+// the reason; both count as status 200.
+inline void TakeAnswer(AnnounceOutcome& outcome) {
+    outcome.statusCode = 200;
+    outcome.result = outcome.reply.failed ? AnnounceResult::Failure : AnnounceResult::Reply;
+    if (outcome.reply.failed) outcome.message = outcome.reply.failureReason;
+}
+
 }  // namespace Quillmar::Engine

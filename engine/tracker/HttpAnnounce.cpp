@@ -88,13 +88,8 @@ AnnounceOutcome HttpAnnounce(const std::string& announceUrl, const std::string& 
         if (!ParseAnnounceReply(callback->Body(), outcome.reply, error)) {
             outcome.result = AnnounceResult::Malformed;
             outcome.message = error;
-        } else if (outcome.reply.failed) {
-            outcome.result = AnnounceResult::Failure;
-            outcome.statusCode = 200;
-            outcome.message = outcome.reply.failureReason;
         } else {
-            outcome.result = AnnounceResult::Reply;
-            outcome.statusCode = 200;
+            TakeAnswer(outcome);
         }
         break;
     }

@@ -137,17 +137,10 @@ AnnounceOutcome UdpAnnounce(const std::string& trackerUrl, const AnnounceRequest
             return kind != UdpReplyKind::Other;
         });
     if (exchange != Exchange::Answered) return Ended(exchange);
-    if (kind == UdpReplyKind::Error) {
-        // The id may be what the tracker did not like: the next announce
-        // asks for a fresh one.
-        connection.id.reset();
-        outcome.result = AnnounceResult::Failure;
-        outcome.statusCode = 200;
-        outcome.message = outcome.reply.failureReason;
-    } else {
-        outcome.result = AnnounceResult::Reply;
-        outcome.statusCode = 200;
-    }
+    // After an error the id may be what the tracker did not like: the next
+    // announce asks for a fresh one.
+    if (kind == UdpReplyKind::Error) connection.id.reset();
+    TakeAnswer(outcome);
     return outcome;
 }
 

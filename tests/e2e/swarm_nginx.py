@@ -13,12 +13,12 @@ NGINX = Path("/usr/sbin/nginx")
 
 
 class Nginx:
-    def __init__(self, folder, root=None, *, lifetime=900):
+    def __init__(self, folder, root=None, *, lifetime=900, port=None):
         self.folder = Path(folder)
         self.root = Path(root) if root else self.folder / "www"
         self.folder.mkdir(parents=True, exist_ok=True)
         self.root.mkdir(parents=True, exist_ok=True)
-        self.port = free_port()
+        self.port = port or free_port()
         prefix = str(self.folder)
         temps = "".join(f"  {kind}_temp_path {prefix}/temp-{kind};\n"
                         for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))

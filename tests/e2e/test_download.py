@@ -1,5 +1,6 @@
 """End-to-end downloads with quillmar-downloader from a loopback swarm of
-real peers: opentracker and python3-libtorrent seeders on 127.0.0.1.
+real peers: opentracker (over HTTP, and over UDP) and python3-libtorrent
+seeders on 127.0.0.1.
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_download.py' -v
 """
@@ -125,8 +126,8 @@ class DownloadTest(unittest.TestCase):
             seeder.wait_ready()
             self.assert_downloaded(swarm, dest, run.finish())
 
-    def test_tracker_that_does_not_answer_is_reported_and_the_run_recovers(self):
-        with sw.Swarm(seeders=1) as swarm:
+    def tracker_stops_and_returns(self, udp):
+        with sw.Swarm(seeders=1, udp=udp) as swarm:
             port = swarm.tracker.port
             swarm.seeders[0].kill()
             swarm.tracker.stop()
@@ -140,6 +141,21 @@ class DownloadTest(unittest.TestCase):
             swarm.seeders[0].wait_ready()
             self.assert_downloaded(swarm, dest, run.finish())
 
+    def test_tracker_that_does_not_answer_is_reported_and_the_run_recovers(self):
+        self.tracker_stops_and_returns(udp=False)
+
+    def test_udp_tracker_that_stops_is_reported_and_the_run_recovers(self):
+        self.tracker_stops_and_returns(udp=True)
+
+    def test_download_finds_the_seeders_over_udp(self):
+        with sw.Swarm(seeders=2, udp=True) as swarm:
+            # The description names the UDP tracker only.
+            trackers = [t.url for t in sw.lt.torrent_info(str(swarm.torrent.path)).trackers()]
+            self.assertEqual([swarm.tracker.udp_announce_url], trackers)
+            dest = swarm.new_destination("udp")
+            result = swarm.run(self.command(swarm, dest), dest, 120)
+            self.assert_downloaded(swarm, dest, result)
+            self.assertNotIn(TRACKER_DOWN, Path(result.log_path).read_text(errors="replace"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,8 @@
-"""End-to-end: the program's own tracker client. Over UDP against a real
-opentracker on 127.0.0.1 (a verified download, and a tracker that stops and
-comes back); and against a small scripted HTTP tracker, the only way to
-stage the "direct" key: the announce text and a reply that moves the
-download onto nginx web seeds.
+"""End-to-end: the program's own tracker client against a small scripted
+HTTP tracker on 127.0.0.1, the only way to stage the "direct" key: the
+announce text, a reply that moves the download onto nginx web seeds, and
+malformed replies that change nothing. (Downloads through opentracker, over
+HTTP and UDP, are in test_download.py.)
 
     QUILLMAR_BUILD=build python3 -m unittest discover -s tests/e2e -p 'test_tracker.py' -v
 """
@@ -19,15 +19,18 @@ import swarm as sw  # noqa: E402
 from swarm_nginx import NGINX, Nginx  # noqa: E402
 
 PROGRAM = sw.DEFAULT_BUILD / "quillmar-downloader"
-TRACKER_DOWN = "The tracker is not responding."
 # One MiB in all, so that a download taken whole from direct seeds announces
 # direct=1048576 when it completes.
 MIB_FILES = (sw.FileSpec("Data/a.pak", 700_000), sw.FileSpec("b.bin", 1_048_576 - 700_000))
 
 
 def output_of(run):
+    return read_text(run.process.log_path)
+
+
+def read_text(path):
     try:
-        return Path(run.process.log_path).read_text(errors="replace")
+        return Path(path).read_text(errors="replace")
     except OSError:
         return ""
 
@@ -39,6 +42,8 @@ def bencode(value):
         value = value.encode()
     if isinstance(value, bytes):
         return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(v) for v in value) + b"e"
     if isinstance(value, dict):
         items = sorted((k.encode() if isinstance(k, str) else k, v) for k, v in value.items())
         return b"d" + b"".join(bencode(k) + bencode(v) for k, v in items) + b"e"
@@ -87,40 +92,6 @@ class ScriptedTracker:
 
 
 @unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
-class UdpTrackerTest(unittest.TestCase):
-    def command(self, swarm, dest):
-        return sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest))
-
-    def test_download_finds_the_seeders_over_udp(self):
-        with sw.Swarm(seeders=2, udp=True) as swarm:
-            # The description names the UDP tracker only.
-            trackers = [t.url for t in sw.lt.torrent_info(str(swarm.torrent.path)).trackers()]
-            self.assertEqual([swarm.tracker.udp_announce_url], trackers)
-            dest = swarm.new_destination("udp")
-            result = swarm.run(self.command(swarm, dest), dest, 120)
-            self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
-            self.assertTrue(swarm.verify(dest).ok)
-            self.assertNotIn(TRACKER_DOWN, Path(result.log_path).read_text(errors="replace"))
-
-    def test_udp_tracker_that_stops_is_reported_and_the_run_recovers(self):
-        with sw.Swarm(seeders=1, udp=True) as swarm:
-            port = swarm.tracker.port
-            swarm.seeders[0].kill()
-            swarm.tracker.stop()
-            dest = swarm.new_destination("udp-down")
-            run = swarm.start_command(self.command(swarm, dest), dest, 240)
-            self.assertTrue(sw.wait_until(lambda: TRACKER_DOWN in output_of(run), 60),
-                            "no tracker condition reported\n" + output_of(run))
-            self.assertTrue(run.running(), output_of(run))
-            swarm.tracker.start(port=port)
-            swarm.seeders[0].start()
-            swarm.seeders[0].wait_ready()
-            result = run.finish()
-            self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
-            self.assertTrue(swarm.verify(dest).ok)
-
-
-@unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
 @unittest.skipUnless(NGINX.exists(), f"{NGINX} is missing")
 class DirectKeyTest(unittest.TestCase):
     def setUp(self):
@@ -139,23 +110,29 @@ class DirectKeyTest(unittest.TestCase):
         self.addCleanup(tracker.close)
         return tracker
 
-    def run_program(self, tracker, label, timeout=120):
+    def start_program(self, tracker, label, timeout=120, extra_keys=None):
         torrent = sw.make_torrent(self.source, "Direct", self.workdir / f"{label}.torrent",
-                                  tracker.announce_url, piece_size=65536, files=MIB_FILES)
+                                  tracker.announce_url, piece_size=65536, files=MIB_FILES,
+                                  extra_keys=extra_keys)
         dest = self.workdir / label
         dest.mkdir()
+        run_dir = Path(f"{dest}.run")
         command = sw.expand(sw.DOWNLOADERS["quillmar"],
                             {"torrent": torrent.path, "dest": dest, "build": sw.DEFAULT_BUILD})
-        run_dir = Path(f"{dest}.run")
+        command += ["--log=1", f"--logFolder={run_dir}"]
         config, runtime = run_dir / "config", run_dir / "runtime"
         for folder in (config, runtime):
             folder.mkdir(parents=True, mode=0o700)
         sw.write_loopback_settings(config)
         env = {k: v for k, v in sw.os.environ.items() if k.lower() not in sw.PROXY_VARIABLES}
         env.update(XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime))
-        result = sw.RunningCommand(command, log_path=run_dir / "output.log", timeout=timeout,
-                                   cwd=run_dir, env=env).finish()
-        return result, sw.verify_tree(self.source / "Direct", dest / "Direct")
+        run = sw.RunningCommand(command, log_path=run_dir / "output.log", timeout=timeout,
+                                cwd=run_dir, env=env)
+        return run, dest, run_dir / "Logs" / "Downloader.log"
+
+    def run_program(self, tracker, label):
+        run, dest, _ = self.start_program(tracker, label)
+        return run.finish(), sw.verify_tree(self.source / "Direct", dest / "Direct")
 
     def test_reply_with_direct_moves_the_download_onto_those_web_seeds(self):
         urls = "|".join(f"{seed.url}/" for seed in self.seeds)
@@ -175,6 +152,37 @@ class DirectKeyTest(unittest.TestCase):
         self.assertEqual(1, len(completed), queries)
         self.assertIn("&downloaded=1048576&left=0&", completed[0])
         self.assertIn("&no_peer_id=1&direct=1048576&supportcrypto=1&event=completed", completed[0])
+
+    def test_malformed_replies_change_nothing(self):
+        # The description's own web seed, on a port where nothing answers
+        # until the tracker has sent every reply of its script.
+        port = sw.free_port()
+        soon = {"interval": 1, "min interval": 1}
+        script = [
+            bencode({**soon, "peers": b"abcde", "warning message": "Scripted warning"}),
+            bencode({**soon, "peers6": b"x" * 17, "direct": "http://127.0.0.1:1/"}),
+            bencode({**soon, "direct": {"url": "ftp://127.0.0.1/x|file:///etc/passwd", "threshold": -5}}),
+            bencode({**soon, "direct": {"url": 5}, "complete": -1})[:-1],  # cut short
+            bencode({**soon, "peers": [{"ip": "not an address", "port": 99999}], "direct": {"threshold": 0}}),
+            bencode({"interval": -5, "min interval": 1, "peers": b""}),
+        ]
+        tracker = self.start_tracker(script)
+        run, dest, log = self.start_program(
+            tracker, "malformed", extra_keys={"direct download": f"http://{sw.LOOPBACK}:{port}/"})
+        self.assertTrue(sw.wait_until(lambda: len(tracker.queries()) >= len(script), 60),
+                        tracker.queries())
+        self.assertTrue(run.running(), output_of(run))
+        # The log is written out by a thread of its own, a moment later.
+        warning = "Warning from tracker: Scripted warning\n"
+        self.assertTrue(sw.wait_until(lambda: warning in read_text(log), 30), read_text(log))
+        seed = Nginx(self.workdir / "late", root=self.source, port=port).wait_ready()
+        self.addCleanup(seed.stop)
+        result = run.finish()
+        self.assertTrue(result.ok, f"{result.describe()}\n{result.tail()}")
+        verdict = sw.verify_tree(self.source / "Direct", dest / "Direct")
+        self.assertTrue(verdict.ok, verdict.describe())
+        # The description's seed stayed the one to use.
+        self.assertGreaterEqual(seed.served(), 1_048_576)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "engine/tracker/TrackerClient.h"
+#include "tests/engine/tracker/support/Outcomes.h"
 
 #include "tests/support/ScriptedServer.h"
 
@@ -21,25 +22,7 @@ std::string HttpReply(std::string_view status, std::string_view body) {
            "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-// The outcomes the client reports, waited for by count.
-class Outcomes {
-public:
-    void Add(const AnnounceOutcome& outcome) {
-        std::lock_guard lock(mutex_);
-        outcomes_.push_back(outcome);
-        changed_.notify_all();
-    }
-    std::vector<AnnounceOutcome> WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kBound, [&] { return outcomes_.size() >= count; });
-        return outcomes_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<AnnounceOutcome> outcomes_;
-};
+using TrackerTesting::Outcomes;
 
 // Request lines a scripted tracker saw.
 class RequestLog {
