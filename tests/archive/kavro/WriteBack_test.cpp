@@ -251,6 +251,13 @@ TEST_F(WriteBackTest, WritingNeedsAWritableArchiveAndAFormTheWriterKnows) {
     EXPECT_EQ(Testing::ReadWholeFileBytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(backupPath));
 
+    // An archive opened drop-only loses entries in memory, never on disk.
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kArchiveDropOnly, archive));
+    EXPECT_EQ(KFilePurgeFile(archive, "kept.txt", 0), 1);
+    EXPECT_EQ(KFileOpenFileEx(archive, "kept.txt", nullptr, 0, file), 0);
+    EXPECT_TRUE(KFileCloseArchive(archive));
+    EXPECT_EQ(Testing::ReadWholeFileBytes(path), before);
+
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kArchiveWrite, archive));
     EXPECT_FALSE(KFileCreateFile(archive, "imploded", 10, kExists | Kvr::kFlagImploded, file));
     EXPECT_EQ(KFileGetLastError(), kErrorUnusable);
