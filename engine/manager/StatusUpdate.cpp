@@ -53,6 +53,9 @@ void CDownloadManagerImpl::UpdateStatus() {
 
     std::vector<lt::peer_info> peers;
     torrent->get_peer_info(peers);
+    // Our own web seeds are not the library's peers; they follow its own.
+    if (directSeeds_)
+        for (lt::peer_info& peer : directSeeds_->Peers()) peers.push_back(std::move(peer));
     FillPeerList(peers, record, context.pieceCount, Texts());
     host_.ForwardStatusToLauncher(figures.totalWantedDone, figures.totalWanted, figures.payloadDownloadRate);
 

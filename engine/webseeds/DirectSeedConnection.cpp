@@ -61,6 +61,18 @@ bool RangeInOrder(std::string_view contentRange) {
 
 }  // namespace
 
+void DirectSeedConnection::NoteRemote() {
+    char* address = nullptr;
+    long port = 0;
+    CURL* easy = static_cast<CURL*>(easy_);
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || !address || !*address) return;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) != CURLE_OK) return;
+    if (remoteAddress_ == address && remotePort_ == port) return;
+    remoteAddress_ = address;
+    remotePort_ = static_cast<int>(port);
+    if (options_.onRemote) options_.onRemote(remoteAddress_, remotePort_);
+}
+
 struct DirectSeedConnection::Response {
     DirectSeedConnection* self = nullptr;
     char* target = nullptr;
@@ -84,6 +96,7 @@ struct DirectSeedConnection::Response {
                 space == std::string_view::npos ? std::string() : std::string(rest.substr(space + 1));
             response->server.clear();
             response->contentRange.clear();
+            response->self->NoteRemote();
         } else if (HeaderValue(line, "server", value)) {
             response->server = value;
         } else if (HeaderValue(line, "content-range", value)) {

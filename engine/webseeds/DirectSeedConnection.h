@@ -49,6 +49,9 @@ public:
         // Every body byte received as payload.
         std::function<void(std::int64_t)> onPayload;
         const std::atomic<bool>* stop = nullptr;
+        // The address and port an answer came from (the server, or the
+        // proxy when one is used), when they are new.
+        std::function<void(const std::string& address, int port)> onRemote;
     };
 
     // `alignment` has one flag per file of `info`.
@@ -69,6 +72,7 @@ private:
     DirectSeedResult FetchSlice(int file, const std::string& url, const std::string& filePath, std::int64_t offset,
                                 std::int64_t size, char* target);
     std::string FileUrl(int file, std::string& filePath) const;
+    void NoteRemote();
 
     std::shared_ptr<const libtorrent::torrent_info> info_;
     std::vector<bool> alignment_;
@@ -76,6 +80,8 @@ private:
     void* easy_ = nullptr;
     void* headerList_ = nullptr;
     std::string clientText_;
+    std::string remoteAddress_;
+    int remotePort_ = 0;
 };
 
 }  // namespace Quillmar::Engine

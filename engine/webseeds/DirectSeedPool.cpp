@@ -28,8 +28,11 @@ struct DirectSeedPool::Connection {
     std::string url;
     std::atomic<bool> stop{false};
     RateMeter meter;
-    SeedExclusions exclusions;  // under the pool's lock
-    std::string clientText;     // under the pool's lock
+    // Under the pool's lock.
+    SeedExclusions exclusions;
+    int hashFailures = 0;
+    std::string address;
+    int port = 0;
     std::thread thread;
 };
 
@@ -72,12 +75,30 @@ std::vector<std::string> DirectSeedPool::SeedUrls() const {
     return urls;
 }
 
-std::vector<std::string> DirectSeedPool::ConnectedClients() const {
+std::vector<lt::peer_info> DirectSeedPool::Peers() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> texts;
-    for (const auto& connection : connections_)
-        texts.push_back(connection->clientText.empty() ? connection->url : connection->clientText);
-    return texts;
+    const lt::file_storage& files = torrent_.info->files();
+    std::vector<lt::peer_info> peers;
+    for (const auto& connection : connections_) {
+        lt::peer_info peer;
+        peer.connection_type = lt::peer_info::web_seed;
+        peer.flags = lt::peer_info::local_connection;
+        peer.client = connection->url;
+        lt::error_code error;
+        const lt::address address = lt::make_address(connection->address, error);
+        if (!error) peer.ip = lt::tcp::endpoint(address, static_cast<std::uint16_t>(connection->port));
+        peer.down_speed = peer.payload_down_speed = connection->meter.Rate();
+        peer.total_download = connection->meter.Total();
+        peer.num_pieces = pieceCount_;
+        // The blocks asked for and not yet arrived.
+        for (int piece = 0; piece < pieceCount_; ++piece)
+            if (heldBy_[piece] == connection->id && !handedOver_[piece])
+                peer.download_queue_length +=
+                    (files.piece_size(lt::piece_index_t(piece)) + lt::default_block_size - 1) / lt::default_block_size;
+        peer.num_hashfails = connection->hashFailures;
+        peers.push_back(std::move(peer));
+    }
+    return peers;
 }
 
 void DirectSeedPool::Start() {
@@ -134,7 +155,10 @@ void DirectSeedPool::OnPieceFailed(int piece) {
         // The connection that sent it stays and is not asked for it again
         // for a while; the others may take it once the piece is cleared.
         for (const auto& connection : connections_)
-            if (connection->id == heldBy_[piece]) connection->exclusions.Exclude(piece, Clock::now());
+            if (connection->id == heldBy_[piece]) {
+                connection->exclusions.Exclude(piece, Clock::now());
+                ++connection->hashFailures;
+            }
         heldBy_[piece] = 0;
         handedOver_[piece] = false;
     }
@@ -300,6 +324,11 @@ void DirectSeedPool::Connect(Record& record) {
         options.userAgent = options_.userAgent;
         options.downloadLimit = [this] { return settings_.webSeedDownloadLimit.load(); };
         options.stop = &connection->stop;
+        options.onRemote = [this, connection](const std::string& address, int port) {
+            std::lock_guard lock(mutex_);
+            connection->address = address;
+            connection->port = port;
+        };
         if (options_.reportDownloads) {
             options.onPayload = [this, connection](std::int64_t bytes) {
                 connection->meter.Add(bytes);
@@ -311,10 +340,6 @@ void DirectSeedPool::Connect(Record& record) {
             const std::optional<Run> run = Take(*connection);
             if (!run) continue;
             DirectSeedResult result = client.Fetch(run->first, run->count);
-            {
-                std::lock_guard lock(mutex_);
-                connection->clientText = client.ClientText();
-            }
             if (result.kind == DirectSeedResult::Kind::Received) {
                 Deliver(*connection, *run, std::move(result.data));
                 continue;

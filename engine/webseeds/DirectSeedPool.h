@@ -13,6 +13,7 @@
 #include "engine/webseeds/DirectSeedConnection.h"
 #include "engine/webseeds/RateMeter.h"
 
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -79,8 +80,9 @@ public:
     // Payload received from the seeds: running total and 5-second rate.
     std::int64_t TotalPayload() const { return payload_->Total(); }
     std::int32_t PayloadRate() const { return payload_->Rate(); }
-    // Client texts of the connected seeds.
-    std::vector<std::string> ConnectedClients() const;
+    // The seeds' connections as the library describes its peers: web seeds
+    // opened by us that have every piece, named by their address.
+    std::vector<libtorrent::peer_info> Peers() const;
 
     // The library's verdict on a piece (its piece-finished and hash-failed
     // alerts), from any thread.

@@ -50,6 +50,32 @@ TEST(DirectSeedPool, TheAlignmentEntryIsZerosAndNeverRequested) {
     EXPECT_EQ(rig.Pool().TotalPayload(), rig.PayloadBytes());
 }
 
+// While a seed sends, the pool describes its connection as the library
+// describes a web seed peer: by its address, opened by us, with every piece.
+TEST(DirectSeedPool, AConnectedSeedIsDescribedAsAWebSeedPeer) {
+    WebSeedRig rig;
+    auto seed = rig.AddServer("    limit_rate 4k;\n");
+    ASSERT_TRUE(seed->Started());
+    rig.StartPool({seed->Url("/")});
+    std::vector<libtorrent::peer_info> peers;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        peers = rig.Pool().Peers();
+        if (!peers.empty() && peers[0].total_download > 0 && peers[0].ip.port() != 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(peers.size(), 1u);
+    const libtorrent::peer_info& peer = peers[0];
+    ASSERT_GT(peer.total_download, 0);
+    EXPECT_EQ(peer.client, seed->Url("/"));
+    EXPECT_EQ(peer.connection_type, libtorrent::peer_info::web_seed);
+    EXPECT_TRUE(peer.flags & libtorrent::peer_info::local_connection);
+    EXPECT_EQ(peer.ip.address().to_string(), "127.0.0.1");
+    EXPECT_EQ(seed->Url("/"), "http://127.0.0.1:" + std::to_string(peer.ip.port()) + "/");
+    EXPECT_EQ(peer.num_pieces, rig.Torrent().torrent_file()->num_pieces());
+    EXPECT_EQ(peer.num_hashfails, 0);
+}
+
 TEST(DirectSeedPool, FailingStatusesAreRetriedAfterTheServersRetryAfter) {
     WebSeedRig rig;
     auto seed = rig.AddServer(R"(
@@ -102,6 +128,10 @@ TEST(DirectSeedPool, PiecesFailingFromASeedAreNotAskedOfItAgain) {
     ASSERT_TRUE(corrupt->Started() && good->Started());
     rig.StartPool({corrupt->Url("/")});
     ASSERT_TRUE(rig.WaitForHashFailures(1, 20s));
+    // Its failures are counted on its connection, which stays.
+    const std::vector<libtorrent::peer_info> peers = rig.Pool().Peers();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_GE(peers[0].num_hashfails, 1);
     rig.Pool().AddSeed(good->Url("/"), {});
     ASSERT_TRUE(rig.WaitForComplete(30s));
     EXPECT_TRUE(rig.SameContent());
