@@ -46,4 +46,17 @@ bool IsHttpUrl(std::string_view url) {
     return ok;
 }
 
+std::string_view ReasonPhrase(std::string_view statusLine) {
+    const std::string_view line = statusLine.substr(0, statusLine.find_first_of("\r\n"));
+    std::size_t at = line.find(' ');
+    if (at != std::string_view::npos) at = line.find_first_not_of(' ', at);
+    if (at != std::string_view::npos) at = line.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    std::string_view phrase = line.substr(at);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!phrase.empty() && blank(phrase.front())) phrase.remove_prefix(1);
+    while (!phrase.empty() && blank(phrase.back())) phrase.remove_suffix(1);
+    return phrase;
+}
+
 }  // namespace Quillmar::URL

@@ -1,5 +1,6 @@
 #pragma once
-// Checks and texts of a request's head.
+// Checks and texts of a request's head, and the reason phrase of a reply's
+// status line.
 
 #include <cstdint>
 #include <string>
@@ -22,5 +23,10 @@ std::string RangeValue(std::int64_t start, std::int64_t end);
 // True for an absolute http or https URL with a host, safe to send. The
 // scheme is compared without regard to case.
 bool IsHttpUrl(std::string_view url);
+
+// "Not Found" of "HTTP/1.1 404 Not Found\r\n": what follows the version and
+// the code on the first line, without the blanks around it; empty when the
+// line has nothing there.
+std::string_view ReasonPhrase(std::string_view statusLine);
 
 }  // namespace Quillmar::URL

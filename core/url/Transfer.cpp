@@ -8,6 +8,7 @@
 
 #include "core/time/Clock.h"
 #include "core/url/Request.h"
+#include "core/url/RequestText.h"
 #include "core/url/Results.h"
 
 namespace Quillmar::URL {
@@ -37,18 +38,6 @@ std::string_view HeaderValue(std::string_view line, std::size_t nameLength) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.remove_suffix(1);
     return value;
-}
-
-// "Not Found" of "HTTP/1.1 404 Not Found": what follows the version and the
-// code, without the line end.
-std::string_view ReasonPhrase(std::string_view statusLine) {
-    std::size_t at = statusLine.find(' ');
-    if (at == std::string_view::npos) return {};
-    at = statusLine.find_first_not_of(' ', at);
-    if (at == std::string_view::npos) return {};
-    at = statusLine.find(' ', at);
-    if (at == std::string_view::npos) return {};
-    return HeaderValue(statusLine, at);
 }
 
 bool IsFollowedRedirect(long status) {

@@ -43,6 +43,20 @@ TEST(RequestText, OnlyHttpAndHttpsUrlsAreSent) {
     for (const Case& c : cases) EXPECT_EQ(IsHttpUrl(c.url), c.sent) << c.url;
 }
 
+TEST(RequestText, ReasonPhrases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTP/1.1 404 Not Found\r\n", "Not Found"},
+        {"HTTP/1.1  403   Access  Denied \t\r\n", "Access  Denied"},
+        {"HTTP/1.0 200 OK\n", "OK"},
+        {"HTTP/2 200 \r\n", ""},
+        {"HTTP/1.1 500\r\n", ""},
+        {"HTTP/1.1\r\n", ""},
+        {"HTTP/1.1 200\r\nX: 1 2\r\n", ""},  // the first line only
+        {"", ""},
+    };
+    for (const auto& [line, phrase] : cases) EXPECT_EQ(ReasonPhrase(line), phrase) << line;
+}
+
 TEST(Results, StatusCodes) {
     struct Case {
         long status;

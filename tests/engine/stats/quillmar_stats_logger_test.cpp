@@ -64,6 +64,12 @@ struct Rig {
         logger->start_logging("127.0.0.1", interval, submitInterval, storage.Host(), lt::torrent_handle(),
                               [] { return std::int64_t{4242}; });
     }
+    // The shutdown submit; the number of callback calls once one came.
+    int SubmitShutdown() {
+        CallCounter done;
+        logger->submit_now("shutdown", done.Callback());
+        return done.WaitForCall();
+    }
     // Ticks every 500 ms until the clock shows `until` milliseconds.
     void RunUntil(std::int64_t until) {
         while (now < until) {
@@ -114,9 +120,7 @@ TEST(StatisticsLogger, ItemsEverySecondAndAnUploadEvery36Seconds) {
               SignRequest(kCredentials, "/reports" + path, ContentMd5(report), "text/plain", request.Header("Date")));
 
     rig.RunUntil(start + 40000);
-    CallCounter done;
-    rig.logger->submit_now("shutdown", done.Callback());
-    EXPECT_EQ(done.WaitForCall(), 1);
+    EXPECT_EQ(rig.SubmitShutdown(), 1);
     const auto both = rig.storage.WaitFor(2);
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(Reason(both[1].body), "shutdown");
@@ -125,9 +129,7 @@ TEST(StatisticsLogger, ItemsEverySecondAndAnUploadEvery36Seconds) {
     // Logging ended with the shutdown upload: further ticks and submits send
     // nothing (a last submit still answers its caller at once).
     rig.RunUntil(start + 80000);
-    CallCounter after;
-    rig.logger->submit_now("shutdown", after.Callback());
-    EXPECT_EQ(after.WaitForCall(), 1);
+    EXPECT_EQ(rig.SubmitShutdown(), 1);
     EXPECT_EQ(rig.storage.Requests().size(), 2u);
     EXPECT_TRUE(rig.log->Lines().empty());
 }
@@ -151,9 +153,7 @@ TEST(StatisticsLogger, IntervalsOfTheConfiguration) {
         const std::int64_t start = rig.now;
         rig.Start(c.interval, c.submitInterval);
         rig.RunUntil(start + c.runFor);
-        CallCounter done;
-        rig.logger->submit_now("shutdown", done.Callback());
-        ASSERT_EQ(done.WaitForCall(), 1);
+        ASSERT_EQ(rig.SubmitShutdown(), 1);
         const auto requests = rig.storage.WaitFor(c.items.size() + 1);
         ASSERT_EQ(requests.size(), c.items.size() + 1);
         std::vector<std::size_t> items;
@@ -166,9 +166,7 @@ TEST(StatisticsLogger, IntervalsOfTheConfiguration) {
     Rig quiet;
     quiet.Start(10, 0);
     quiet.RunUntil(quiet.now + 60000);
-    CallCounter done;
-    quiet.logger->submit_now("shutdown", done.Callback());
-    ASSERT_EQ(done.WaitForCall(), 1);
+    ASSERT_EQ(quiet.SubmitShutdown(), 1);
     const auto requests = quiet.storage.WaitFor(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Reason(requests[0].body), "shutdown");
@@ -182,9 +180,7 @@ TEST(StatisticsLogger, AStallIsNotCaughtUp) {
     rig.Start(1, 25);
     rig.now += 3600 * 1000;
     rig.logger->on_tick();
-    CallCounter done;
-    rig.logger->submit_now("shutdown", done.Callback());
-    ASSERT_EQ(done.WaitForCall(), 1);
+    ASSERT_EQ(rig.SubmitShutdown(), 1);
     // Fifty ticks: two interval uploads of 25 items each, then the shutdown.
     const auto requests = rig.storage.WaitFor(3);
     ASSERT_EQ(requests.size(), 3u);
@@ -197,17 +193,13 @@ TEST(StatisticsLogger, AStallIsNotCaughtUp) {
 // shutdown submit answers at once.
 TEST(StatisticsLogger, NothingIsSentWithoutABucketOrBeforeTheStart) {
     Rig early;
-    CallCounter before;
     early.logger->on_tick();
-    early.logger->submit_now("shutdown", before.Callback());
-    EXPECT_EQ(before.WaitForCall(), 1);
+    EXPECT_EQ(early.SubmitShutdown(), 1);
 
     Rig unnamed("");
     unnamed.Start(1, 5);
     unnamed.RunUntil(unnamed.now + 2000);
-    CallCounter done;
-    unnamed.logger->submit_now("shutdown", done.Callback());
-    EXPECT_EQ(done.WaitForCall(), 1);
+    EXPECT_EQ(unnamed.SubmitShutdown(), 1);
 
     // The callback of a sent report follows its reply: a request sent by
     // either would have been recorded by now.
