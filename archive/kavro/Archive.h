@@ -11,6 +11,7 @@
 #include "archive/kavro/ArchiveStream.h"
 #include "archive/kavro/Kavro.h"
 #include "archive/kvr/KvrFormat.h"
+#include "core/file/FileHandlePtr.h"
 
 namespace Quillmar::Kavro {
 
@@ -96,9 +97,11 @@ private:
 // then the only copy of the old header and tables); nothing happens without one.
 void RestoreFromBackup(const std::string& archivePath);
 // Saves the archive's header and the table region [regionStart, regionEnd)
-// to the backup file and flushes it; a partial backup is deleted on failure.
-bool WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
-                 std::uint64_t regionEnd);
+// to the backup file, flushed, and hands it back open and locked: while the
+// writer holds it, opens leave it alone. Null (and no backup) on failure,
+// also when a backup is already there.
+File::FileHandlePtr WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
+                                std::uint64_t regionEnd);
 
 // KFileOpenArchive on an archive stream already open: `name` is the name
 // the archive is known by.

@@ -11,6 +11,8 @@
 // start, u32 region length, u32 reserved, the header bytes, the region bytes,
 // and the MD5 of everything before it.
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -104,6 +106,9 @@ bool CopyOut(ArchiveStream& archive, std::uint64_t from, FileHandle* backup, std
     return true;
 }
 
+// An exclusive lock on the open backup, without waiting.
+bool Lock(FileHandle* file) { return ::flock(file->descriptor, LOCK_EX | LOCK_NB) == 0; }
+
 }  // namespace
 
 void RestoreFromBackup(const std::string& archivePath) {
@@ -112,16 +117,18 @@ void RestoreFromBackup(const std::string& archivePath) {
     {
         File::FileHandlePtr backup =
             File::OpenOwned(backupPath.c_str(), FileOpenMode::kRead | FileOpenMode::kOpenExisting);
+        // A writer that is still alive holds its backup locked: its write-back is not interrupted.
+        if (backup != nullptr && !Lock(backup.get())) return;
         const FileInfo* info = backup != nullptr ? File::GetHandleInfo(backup.get()) : nullptr;
         if (info != nullptr && info->size >= 0 &&
             Restore(archivePath, backup.get(), static_cast<std::uint64_t>(info->size)) == Outcome::kFailed)
             return;
+        File::Delete(backupPath.c_str());
     }
-    File::Delete(backupPath.c_str());
 }
 
-bool WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
-                 std::uint64_t regionEnd) {
+File::FileHandlePtr WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::uint64_t regionStart,
+                                std::uint64_t regionEnd) {
     // The header size saved: 32 for version 0, 44 for version 1, 208 otherwise,
     // never past the file's end (a small archive may be shorter than 208 bytes).
     std::uint32_t headerSize = archive.header.version == 0   ? Kvr::kHeaderSizeV0
@@ -130,32 +137,35 @@ bool WriteBackup(const KvrArchive& archive, const std::string& backupPath, std::
     headerSize =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(headerSize, archive.fileSize - archive.headerOffset));
     const std::uint64_t regionLength = regionEnd - regionStart;
-    if (regionEnd < regionStart || regionLength + headerSize + kHeadSize + 16 >= (1ull << 32)) return false;
+    if (regionEnd < regionStart || regionLength + headerSize + kHeadSize + 16 >= (1ull << 32)) return nullptr;
 
-    bool ok = false;
-    {
-        File::FileHandlePtr backup = File::OpenOwned(
-            backupPath.c_str(), FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kCreateAlways);
-        if (backup != nullptr) {
-            std::uint8_t head[kHeadSize];
-            PutHead(head, archive.headerOffset, headerSize, regionStart, static_cast<std::uint32_t>(regionLength));
-            MD5Context context;
-            context.Init();
-            context.Update(head, kHeadSize);
-            std::uint8_t digest[16];
-            ok = File::WriteAtBuffer(backup.get(), head, 0, kHeadSize) &&
-                 CopyOut(*archive.stream, archive.headerOffset, backup.get(), kHeadSize, headerSize, context) &&
-                 CopyOut(*archive.stream, regionStart, backup.get(), kHeadSize + headerSize, regionLength, context);
-            if (ok) {
-                context.Final(digest);
-                ok = File::WriteAtBuffer(backup.get(), digest,
-                                         static_cast<std::int64_t>(kHeadSize + headerSize + regionLength), 16) &&
-                     File::Flush(backup.get());
-            }
-        }
+    // Written whole under another name and locked, then moved into place, so
+    // that an open never meets a partial backup; a backup already there
+    // belongs to another writer and is never replaced.
+    const std::string partial = backupPath + ".new";
+    File::FileHandlePtr backup =
+        File::OpenOwned(partial.c_str(), FileOpenMode::kRead | FileOpenMode::kWrite | FileOpenMode::kShareRead);
+    if (backup == nullptr || !Lock(backup.get())) return nullptr;
+    std::uint8_t head[kHeadSize];
+    PutHead(head, archive.headerOffset, headerSize, regionStart, static_cast<std::uint32_t>(regionLength));
+    MD5Context context;
+    context.Init();
+    context.Update(head, kHeadSize);
+    std::uint8_t digest[16];
+    bool ok = File::SetEndOfFile(backup.get(), 0, 0) && File::WriteAtBuffer(backup.get(), head, 0, kHeadSize) &&
+              CopyOut(*archive.stream, archive.headerOffset, backup.get(), kHeadSize, headerSize, context) &&
+              CopyOut(*archive.stream, regionStart, backup.get(), kHeadSize + headerSize, regionLength, context);
+    if (ok) {
+        context.Final(digest);
+        ok = File::WriteAtBuffer(backup.get(), digest, static_cast<std::int64_t>(kHeadSize + headerSize + regionLength),
+                                 16) &&
+             File::Flush(backup.get()) && File::Move(partial.c_str(), backupPath.c_str());
     }
-    if (!ok) File::Delete(backupPath.c_str());
-    return ok;
+    if (!ok) {
+        File::Delete(partial.c_str());
+        return nullptr;
+    }
+    return backup;
 }
 
 }  // namespace Quillmar::Kavro

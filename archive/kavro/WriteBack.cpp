@@ -286,7 +286,8 @@ bool BeginModifications(KvrArchive& archive) {
             if (block.flags & Kvr::kFlagExists)
                 state->nextFree = std::max(state->nextFree, StoredEnd(block, h.rawChunkSize));
     }
-    if (!WriteBackup(archive, state->backupPath, regionStart, regionEnd)) return false;
+    state->backup = WriteBackup(archive, state->backupPath, regionStart, regionEnd);
+    if (state->backup == nullptr) return false;
 
     std::vector<std::string> listed;
     const std::int64_t listfile = Kvr::LookupName(archive.hashes, Kvr::kListfileName, archive.locale, archive.platform);
@@ -380,7 +381,7 @@ bool WriteArchiveChanges(const ArchivePtr& archive) {
     a.locale = 0;
     a.platform = 0;
     if (!WriteListfile(archive) || !WriteAttributeFile(archive) || !WriteTablesAndHeader(a)) return false;
-    // Deleting the backup commits the new content.
+    // Deleting the backup commits the new content; its lock goes after.
     const bool committed = File::Delete(a.writing->backupPath.c_str());
     a.writing.reset();
     return committed;

@@ -19,11 +19,13 @@
 
 #include "archive/kavro/Archive.h"
 #include "archive/kavro/ArchivedFile.h"
+#include "core/file/FileHandlePtr.h"
 
 namespace Quillmar::Kavro {
 
 struct WriteState {
     std::string backupPath;
+    File::FileHandlePtr backup;   // held open and locked until the commit
     std::set<std::string> names;  // the name set, written as "(listfile)"
     std::uint64_t nextFree = 0;   // archive position of the next stored data
     bool truncate = true;         // cut the file after the new tables

@@ -209,6 +209,22 @@ TEST_F(WriteBackTest, EntriesTheListfileDoesNotNameStayReadable) {
     KFileCloseArchive(archive);
 }
 
+TEST_F(WriteBackTest, OpensLeaveALiveWritersBackupAlone) {
+    ASSERT_TRUE(Kvr::Pack::Build(BaseSpec(kArchives[0])).WriteFile(path));
+    KvrArchiveHandle writer = 0;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kArchiveWrite, writer));
+    const Bytes added = RandomBytes(3000, 5);
+    EXPECT_TRUE(WriteFile(writer, "added", added, kExists | kCompressed));
+    // The archive is being written: another open meets no archive and must not restore it.
+    KvrArchiveHandle other = 0;
+    EXPECT_FALSE(KFileOpenArchive(path.c_str(), 0, 0, other));
+    EXPECT_TRUE(std::filesystem::exists(backupPath));
+    ASSERT_TRUE(KFileCloseArchive(writer));
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, other));
+    EXPECT_EQ(ReadContents(other, {"added"}), (Contents{{"added", added}}));
+    KFileCloseArchive(other);
+}
+
 TEST_F(WriteBackTest, BytesAfterAnEmbeddedArchiveSurvive) {
     ArchiveSpec spec = BaseSpec(kArchives[0]);
     spec.prefix = Bytes(700, 0xEE);
