@@ -232,6 +232,9 @@ TEST(ThreadPoolTest, WorkersRunOnTheProcessorOfThePoolsAffinity) {
 
     auto pool = MakePool(2, 2, {kAffinityOneProcessor, cpu});
     for (int i = 0; i < 4; ++i) {
+        // A worker goes back to the pool a moment after its job's waiter
+        // has woken; a pool with none idle refuses the job.
+        for (int w = 0; w < 2000 && pool->IdleWorkerCount() == 0; ++w) std::this_thread::sleep_for(1ms);
         int ranOn = -1;
         pool->Run([&] {
                 ranOn = sched_getcpu();
