@@ -206,6 +206,11 @@ void DirectSeedPool::Tick() {
     std::vector<bool> clearingBefore;
     {
         std::lock_guard lock(mutex_);
+        // No seed (yet: a tracker may name some): nothing to learn or rank.
+        if (records_.empty() && connections_.empty()) {
+            payload_->Tick();
+            return;
+        }
         clearingBefore = clearing_;
     }
     lt::torrent_status status;
