@@ -226,7 +226,8 @@ TEST(UdpTracker, RepliesToOtherTransactionsAreNotAnswers) {
     std::vector<std::byte> other;
     Put(other, 1, 4);
     Put(other, 99, 4);
-    Put(other, 60, 12);
+    Put(other, 60, 4);  // interval
+    Put(other, 0, 8);   // leechers, seeders
     EXPECT_EQ(UdpReplyKind::Other, ParseUdpAnnounceReply(other, 98, reply));
     EXPECT_EQ(UdpReplyKind::Reply, ParseUdpAnnounceReply(other, 99, reply));
     EXPECT_EQ(60, reply.interval);
