@@ -120,10 +120,14 @@ private:
 std::unique_ptr<PartialFile> OpenStorageFile(FileLayer* layer, std::string_view path, std::uint64_t dataSize,
                                              std::int32_t streamVersion, ProgressParams* params,
                                              const StorageClock& clock = SystemStorageClock());
-// OpenStorageFile on the top of the file-layer stack (no streaming layer is
-// ever pushed in this program).
+// OpenStorageFile below the streaming layer when it is on the file-layer
+// stack, else on the top of the stack (no code of this program pushes it).
 std::unique_ptr<PartialFile> OpenStreamingStorageFile(std::string_view path, std::uint64_t dataSize,
                                                       std::int32_t streamVersion, ProgressParams* params,
                                                       const StorageClock& clock = SystemStorageClock());
+
+// Names the streaming layer's template for OpenStreamingStorageFile to look
+// for (the streaming package does so when it pushes the layer).
+void SetStreamingLayerTemplate(const FileTemplate* layerTemplate);
 
 }  // namespace Quillmar::Storage

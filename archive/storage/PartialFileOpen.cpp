@@ -10,6 +10,7 @@
 #include "core/file/Preallocate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Quillmar::Storage {
@@ -216,10 +217,20 @@ std::unique_ptr<PartialFile> OpenStorageFile(FileLayer* layer, std::string_view 
     return nullptr;
 }
 
+namespace {
+std::atomic<const FileTemplate*> streamingLayer{nullptr};
+}  // namespace
+
+void SetStreamingLayerTemplate(const FileTemplate* layerTemplate) { streamingLayer = layerTemplate; }
+
 std::unique_ptr<PartialFile> OpenStreamingStorageFile(std::string_view path, std::uint64_t dataSize,
                                                       std::int32_t streamVersion, ProgressParams* params,
                                                       const StorageClock& clock) {
-    return OpenStorageFile(File::TopLayer(), path, dataSize, streamVersion, params, clock);
+    // The storage file is the streaming layer's own content: opened below it.
+    FileLayer* layer = File::TopLayer();
+    if (const FileTemplate* streaming = streamingLayer.load())
+        if (FileLayer* found = File::FindLayer(*streaming)) layer = found->next;
+    return OpenStorageFile(layer, path, dataSize, streamVersion, params, clock);
 }
 
 }  // namespace Quillmar::Storage

@@ -323,7 +323,10 @@ struct Slots {
 
 const FileTemplate kStreamingLayer = MakeFileTemplate<Slots>();
 
-FileLayer* PushStreamingLayer() { return File::PushLayer(kStreamingLayer); }
+FileLayer* PushStreamingLayer() {
+    Storage::SetStreamingLayerTemplate(&kStreamingLayer);
+    return File::PushLayer(kStreamingLayer);
+}
 
 bool PopStreamingLayer() { return File::PopLayer(kStreamingLayer); }
 

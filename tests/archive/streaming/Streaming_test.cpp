@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/storage/PartialFile.h"
 #include "archive/storage/TransferRate.h"
 #include "archive/streaming/BlockRing.h"
 #include "archive/streaming/Manifest.h"
@@ -241,6 +242,22 @@ TEST_F(StreamingTest, ManifestPathsAreFilesAndFoldersOfTheStack) {
     EXPECT_EQ(File::GetPathKind(LocalPath("a.bin").c_str()), FileKind::kFile);
     EXPECT_TRUE(File::Delete(LocalPath("real.txt").c_str()));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "local" / "real.txt"));
+}
+
+// The storage opener for streaming entries opens below the layer: the
+// layer's own path is a plain storage file to it, written and read directly.
+TEST_F(StreamingTest, TheStreamingStorageOpenerGoesBelowTheLayer) {
+    AddEntry("opened.bin", "nowhere.bin", {});
+    constexpr Storage::StorageClock kNoWaiting{[]() -> std::uint32_t { return 0; }, [] { return CoreTime{0}; },
+                                               [](std::uint32_t) {}};
+    std::unique_ptr<Storage::PartialFile> storage =
+        Storage::OpenStreamingStorageFile(LocalPath("opened.bin"), kSize, 3, nullptr, kNoWaiting);
+    ASSERT_NE(storage, nullptr);
+    ASSERT_TRUE(storage->Write(content_.data(), 0, kBlock));
+    Bytes back(kBlock);
+    ASSERT_TRUE(storage->Read(back.data(), 0, kBlock));
+    EXPECT_EQ(back, Expected(0, kBlock));
+    EXPECT_FALSE(storage->IsRangePresent(kBlock, 1));
 }
 
 TEST(ManifestTest, ServerKeysAndTheirDefaults) {
