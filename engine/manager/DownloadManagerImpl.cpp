@@ -51,6 +51,9 @@ CDownloadManagerImpl::~CDownloadManagerImpl() {
     // The download thread uses this object until it ends.
     running_ = false;
     if (loopEnded_) loopEnded_->Wait();
+    // The tracker client reports into members that go before it does (when
+    // the loop ended without removing the torrent, or never ran).
+    if (tracker_) tracker_->Halt();
     // The session's threads may still report while it closes; the queue
     // goes before the session does.
     if (seams_->scheduler) seams_->scheduler->SetEventSink(nullptr);

@@ -152,6 +152,9 @@ class DirectKeyTest(unittest.TestCase):
         self.assertEqual(1, len(completed), queries)
         self.assertIn("&downloaded=1048576&left=0&", completed[0])
         self.assertIn("&no_peer_id=1&direct=1048576&supportcrypto=1&event=completed", completed[0])
+        # Leaving, the program says so.
+        self.assertIn("&numwant=0&", queries[-1])
+        self.assertIn("&event=stopped", queries[-1])
 
     def test_malformed_replies_change_nothing(self):
         # The description's own web seed, on a port where nothing answers
