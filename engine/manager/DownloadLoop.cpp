@@ -87,9 +87,12 @@ void CDownloadManagerImpl::Run() {
 
 void CDownloadManagerImpl::FillLoopTexts() {
     const StatusTexts& texts = Texts();
-    // The library makes a fresh peer id per connection; what is ours in every
-    // one of them is the client prefix.
-    peerIdText_ = texts.FormatPeerIDInfo(texts.EscapeText(ClientFingerprint()));
+    // The library makes a fresh peer id per connection; the one the tracker
+    // knows us by is our tracker client's, else what is ours in every
+    // connection is the client prefix.
+    const std::string peerId =
+        tracker_ ? std::string(tracker_->PeerId().begin(), tracker_->PeerId().end()) : ClientFingerprint();
+    peerIdText_ = texts.FormatPeerIDInfo(texts.EscapeText(peerId));
     if (const std::optional<lt::torrent_handle> torrent = CurrentTorrent()) {
         infoHashText_ = texts.FormatDownloadHashInfo(GetInfoHashHex());
         const lt::torrent_status status =

@@ -79,6 +79,11 @@ TEST(TrackerReplies, WarningThresholdConditionsAndTheRefusal) {
     ASSERT_TRUE(rig.host.WaitFor(
         [&](const FakeHost::Snapshot&) { return Logged(rig, "Warning from tracker: Mind the gap\n"); }, kBound));
     EXPECT_TRUE(Logged(rig, "Received reply from tracker: " + tracker.Url() + "\n"));
+    // The peer id shown is the whole one our tracker client announces with.
+    ASSERT_TRUE(rig.host.WaitFor([](const FakeHost::Snapshot& s) { return s.lastRecord.has_value(); }, kBound));
+    const std::string shown = rig.host.Take().lastRecord->GetText(0);
+    EXPECT_EQ(0u, shown.find("PeerID(-XQ300\\xAB-")) << shown;
+    EXPECT_EQ(std::string("PeerID(-XQ300\\xAB-").size() + 12 + 1, shown.size()) << shown;
     EXPECT_EQ(50000, rig.Impl().Settings().webSeedDownloadLimit.load());
 
     ASSERT_TRUE(rig.host.WaitFor(
