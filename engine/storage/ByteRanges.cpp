@@ -41,4 +41,17 @@ bool ByteRanges::Covers(std::int64_t offset, std::int64_t length) const {
     return it->second >= offset + length;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> ByteRanges::Gaps(std::int64_t offset, std::int64_t end) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+    std::int64_t position = offset;
+    auto it = ranges_.upper_bound(offset);
+    if (it != ranges_.begin() && std::prev(it)->second > offset) --it;
+    for (; it != ranges_.end() && position < end; ++it) {
+        if (it->first > position) gaps.emplace_back(position, std::min(it->first, end));
+        position = std::max(position, it->second);
+    }
+    if (position < end) gaps.emplace_back(position, end);
+    return gaps;
+}
+
 }  // namespace Quillmar::Torrent::Rasterbar

@@ -115,4 +115,10 @@ bool FileMap::FinalizeFile(std::int64_t index, std::unique_lock<std::mutex>* loc
     return file == nullptr || file->Finalize(lock);
 }
 
+bool FileMap::CopyAhead(std::int64_t index, std::int64_t offset, std::int64_t length,
+                        std::unique_lock<std::mutex>* lock) {
+    StorageFile* file = FileOf(index);
+    return file == nullptr || file->CopyAhead(offset, length, lock);
+}
+
 }  // namespace Quillmar::Torrent::Rasterbar

@@ -39,6 +39,9 @@ public:
     // entry, also those without a storage file). False when that failed.
     // lock: as StorageFile::Finalize takes it.
     bool FinalizeFile(std::int64_t index, std::unique_lock<std::mutex>* lock = nullptr);
+    // StorageFile::CopyAhead on the storage file of torrent file `index`.
+    bool CopyAhead(std::int64_t index, std::int64_t offset, std::int64_t length,
+                   std::unique_lock<std::mutex>* lock = nullptr);
     // Forgets the piece's data (it failed its hash) in every file it touches.
     void ClearPiece(std::int64_t piece);
     // Whether every byte of the piece is there and passed its hash (in this

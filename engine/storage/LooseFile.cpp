@@ -278,6 +278,21 @@ void LooseFile::ClearRange(std::int64_t offset, std::int64_t length) {
     if (length > 0) Cut(offset, offset + length);
 }
 
+LooseFile::MergePlan LooseFile::PlanMerge(std::int64_t offset, std::int64_t end, const ByteRanges& skip) const {
+    MergePlan plan{journalPath_, {}};
+    for (const auto& [from, to] : skip.Gaps(offset, end)) {
+        auto it = segments_.upper_bound(from);
+        if (it != segments_.begin() && std::prev(it)->second.end > from) --it;
+        for (; it != segments_.end() && it->first < to; ++it) {
+            const std::int64_t start = std::max(it->first, from);
+            const std::int64_t stop = std::min(it->second.end, to);
+            if (start < stop)
+                plan.segments.emplace(start, Segment{stop, it->second.data + (start - it->first), it->second.verified});
+        }
+    }
+    return plan;
+}
+
 bool LooseFile::MergeJournal(const MergePlan& plan, FileHandle* target, ProgressCallback* callback) {
     const File::FileHandlePtr source =
         File::OpenOwned(plan.journalPath.c_str(), FileOpenMode::kRead | FileOpenMode::kShareRead |

@@ -9,6 +9,7 @@
 // left them passed their piece's hash. Where records overlap, the later one
 // holds the bytes; data written after a mark is unverified again.
 
+#include "engine/storage/ByteRanges.h"
 #include "engine/storage/LooseStorageFile.h"
 
 #include <cstddef>
@@ -66,6 +67,8 @@ public:
         Segments segments;
     };
     MergePlan PlanMerge() const { return {journalPath_, segments_}; }
+    // The bytes of [offset, end) that skip does not hold.
+    MergePlan PlanMerge(std::int64_t offset, std::int64_t end, const ByteRanges& skip) const;
     // Copies every byte of the plan to its offset in target, through a
     // handle of its own on the journal: it needs nothing of the file's state
     // while it runs, so the file can serve reads meanwhile (records are only

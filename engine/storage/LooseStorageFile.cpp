@@ -82,6 +82,38 @@ bool LooseStorageFile::Write(std::int64_t offset, const void* buffer, std::uint3
 
 bool LooseStorageFile::UsesJournal() const { return dynamic_cast<const LooseFile*>(inner_.get()) != nullptr; }
 
+void LooseStorageFile::ClearRange(std::int64_t offset, std::int64_t length) {
+    copied_.Remove(offset, length);
+    ++clears_;
+    inner_->ClearRange(offset, length);
+}
+
+bool LooseStorageFile::CopyAhead(std::int64_t offset, std::int64_t length, std::unique_lock<std::mutex>* lock) {
+    auto* journal = dynamic_cast<LooseFile*>(inner_.get());
+    if (journal == nullptr || merging_ || length <= 0) return true;
+    if (!journal->IsVerified(offset, length) || copied_.Covers(offset, length)) return true;
+    if (ahead_ == nullptr) {
+        File::FileHandlePtr target = File::OpenOwned(MergePathOf(GetPath()).c_str(), kMergeOpenMode);
+        if (target == nullptr) return false;
+        ahead_ = std::shared_ptr<FileHandle>(target.release(), File::HandleCloser());
+        copied_.Clear();
+    }
+    const LooseFile::MergePlan plan = journal->PlanMerge(offset, offset + length, copied_);
+    const std::shared_ptr<FileHandle> target = ahead_;
+    const std::uint64_t clears = clears_;
+    bool written = false;
+    ++copying_;
+    {
+        const ReleasedWhile released(lock);
+        written = LooseFile::MergeJournal(plan, target.get(), callback_);
+    }
+    --copying_;
+    copyEnded_.notify_all();
+    // A range cleared meanwhile may hold other bytes now: Finalize copies it.
+    if (written && clears == clears_ && target == ahead_) copied_.Add(offset, length);
+    return written;
+}
+
 bool LooseStorageFile::Finalize(std::unique_lock<std::mutex>* lock) {
     auto* journal = dynamic_cast<LooseFile*>(inner_.get());
     if (journal == nullptr || merging_) return true;  // already final, or on its way
@@ -89,23 +121,33 @@ bool LooseStorageFile::Finalize(std::unique_lock<std::mutex>* lock) {
 
     // The merge goes to a file of its own, reaches the disk, and only then
     // takes the final name: until the rename the journal is the only copy.
+    // What was copied into it ahead stays; the rest is copied now.
+    merging_ = true;
+    if (lock != nullptr) copyEnded_.wait(*lock, [this] { return copying_ == 0; });
     const std::string& path = GetPath();
     const std::string merged = MergePathOf(path);
-    const LooseFile::MergePlan plan = journal->PlanMerge();
+    const LooseFile::MergePlan plan = journal->PlanMerge(0, GetSize(), copied_);
+    std::shared_ptr<FileHandle> ahead = std::move(ahead_);
+    copied_.Clear();
     const char* failure = nullptr;
     std::int32_t error = 0;
-    merging_ = true;
     {
         const ReleasedWhile released(lock);
-        File::FileHandlePtr target = File::OpenOwned(merged.c_str(), kMergeOpenMode);
+        FileHandle* target = ahead.get();
+        File::FileHandlePtr opened;
+        if (target == nullptr) {
+            opened = File::OpenOwned(merged.c_str(), kMergeOpenMode);
+            target = opened.get();
+        }
         if (target == nullptr) {
             failure = "cannot create";
             error = Error::GetLastError();
         } else {
-            bool written = LooseFile::MergeJournal(plan, target.get(), callback_);
+            bool written = LooseFile::MergeJournal(plan, target, callback_);
             const std::int32_t mergeError = Error::GetLastError();
-            written = written && File::Flush(target.get());
-            target.reset();
+            written = written && File::Flush(target);
+            opened.reset();
+            ahead.reset();
             if (!written) {
                 failure = "cannot write";
                 error = mergeError != 0 ? mergeError : Error::GetLastError();

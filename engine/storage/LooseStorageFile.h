@@ -6,10 +6,13 @@
 // place.
 
 #include "core/file/FileHandlePtr.h"
+#include "engine/storage/ByteRanges.h"
 #include "engine/storage/ProgressCallback.h"
 #include "engine/storage/StorageFile.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Quillmar::Torrent::Rasterbar {
@@ -69,7 +72,11 @@ public:
     // verified after them.
     bool Finalize(std::unique_lock<std::mutex>* lock = nullptr) override;
     void Release() override { inner_->Close(); }
-    void ClearRange(std::int64_t offset, std::int64_t length) override { inner_->ClearRange(offset, length); }
+    // Forgets the range, also what was copied of it ahead of the merge.
+    void ClearRange(std::int64_t offset, std::int64_t length) override;
+    // Copies verified journal bytes into the merge file (created on the
+    // first call) with lock released; Finalize then copies only the rest.
+    bool CopyAhead(std::int64_t offset, std::int64_t length, std::unique_lock<std::mutex>* lock = nullptr) override;
     bool CommitVerified(std::int64_t offset, std::int64_t length) override {
         return inner_->CommitVerified(offset, length);
     }
@@ -86,6 +93,13 @@ private:
     ProgressCallback* callback_ = nullptr;
     // A merge of this file is running (with the caller's lock released).
     bool merging_ = false;
+    // The merge file while bytes are copied into it ahead of Finalize,
+    // what it holds, and the copies running (with the lock released).
+    std::shared_ptr<FileHandle> ahead_;
+    ByteRanges copied_;
+    std::uint64_t clears_ = 0;
+    int copying_ = 0;
+    std::condition_variable_any copyEnded_;
 };
 
 // The journal's path for a final path.

@@ -183,11 +183,19 @@ void QuillmarDiskIo::async_hash(
     // job waits on the disk thread until the writes before it are done, then
     // moves to a hashing thread. A file the piece completes is merged on the
     // merge threads before the hash is answered, so that a failed merge is
-    // the piece's error.
+    // the piece's error; the piece's bytes of files still incomplete are
+    // copied ahead of their merges there too, without holding the answer.
     auto hashing = [this, target = std::move(target), piece, blockHashes, v1, handler = std::move(handler)]() mutable {
         lt::sha1_hash hash;
-        std::vector<lt::file_index_t> finished;
-        const lt::storage_error error = target.storage->Hash(piece, blockHashes, v1, hash, &finished);
+        quillmar_storage::FollowUp followUp;
+        const lt::storage_error error = target.storage->Hash(piece, blockHashes, v1, hash, &followUp);
+        for (const lt::file_slice& slice : followUp.ahead) {
+            merger_.Post([this, target, slice] {
+                target.storage->CopyAhead(slice);
+                Finish(target, [] {});
+            });
+        }
+        std::vector<lt::file_index_t>& finished = followUp.finished;
         auto answer = [handler = std::move(handler), piece, hash](const lt::storage_error& failure) {
             return [handler, piece, hash, failure] { handler(piece, hash, failure); };
         };

@@ -55,6 +55,14 @@ public:
         (void)lock;
         return true;
     }
+    // Copies bytes of the range that passed their hash to where Finalize
+    // puts them, ahead of it, so that Finalize has less left to do. False
+    // when that failed (Finalize then copies them itself). lock as for
+    // Finalize.
+    virtual bool CopyAhead(std::int64_t offset, std::int64_t length, std::unique_lock<std::mutex>* lock = nullptr) {
+        (void)offset, (void)length, (void)lock;
+        return true;
+    }
     // Closes open handles; the next access opens them again.
     virtual void Release() {}
     // Forgets the data of a range that failed its hash, so that it is

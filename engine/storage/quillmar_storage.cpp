@@ -90,6 +90,11 @@ void quillmar_storage::ChangedPiece(int piece) { ++changes_[static_cast<std::siz
 void quillmar_storage::StartVerifying() {
     verified_.assign(static_cast<std::size_t>(files_.num_pieces()), false);
     unverifiedPieces_.assign(static_cast<std::size_t>(files_.num_files()), 0);
+    ahead_.assign(static_cast<std::size_t>(files_.num_files()), Ahead::Undecided);
+    aheadBytes_ = 0;
+    largestFile_ = 0;
+    for (const lt::file_index_t file : files_.file_range())
+        largestFile_ = std::max(largestFile_, files_.file_size(file));
     for (const lt::file_index_t file : files_.file_range()) {
         const std::int64_t size = files_.file_size(file);
         if (size <= 0) continue;
@@ -100,8 +105,7 @@ void quillmar_storage::StartVerifying() {
     }
 }
 
-lt::storage_error quillmar_storage::MarkVerified(Lock& lock, lt::piece_index_t piece,
-                                                 std::vector<lt::file_index_t>* finished) {
+lt::storage_error quillmar_storage::MarkVerified(Lock& lock, lt::piece_index_t piece, FollowUp* followUp, bool read) {
     const auto index = static_cast<std::size_t>(static_cast<int>(piece));
     if (verified_[index]) return {};
     FileMap& map = context_.Map();
@@ -111,17 +115,40 @@ lt::storage_error quillmar_storage::MarkVerified(Lock& lock, lt::piece_index_t p
     std::vector<lt::file_index_t> ready;
     for (const lt::file_slice& slice : files_.map_block(piece, 0, files_.piece_size(piece))) {
         std::int64_t& left = unverifiedPieces_[static_cast<std::size_t>(static_cast<int>(slice.file_index))];
-        if (left > 0 && --left == 0) ready.push_back(slice.file_index);
+        if (left <= 0) continue;
+        if (--left == 0)
+            ready.push_back(slice.file_index);
+        else if (read && followUp != nullptr && CopiesAhead(slice.file_index))
+            followUp->ahead.push_back(slice);
     }
     if (ready.empty()) return {};
-    if (finished != nullptr) {
-        finished->insert(finished->end(), ready.begin(), ready.end());
+    if (followUp != nullptr) {
+        followUp->finished.insert(followUp->finished.end(), ready.begin(), ready.end());
         return {};
     }
     ++pendingMerges_;
     const lt::storage_error failure = FinalizeLocked(lock, ready);
     MergeEnded();
     return failure;
+}
+
+bool quillmar_storage::CopiesAhead(lt::file_index_t file) {
+    Ahead& state = ahead_[static_cast<std::size_t>(static_cast<int>(file))];
+    if (state == Ahead::Undecided) {
+        const std::int64_t size = files_.file_size(file);
+        const std::int64_t unverified = std::count(verified_.begin(), verified_.end(), false);
+        const std::int64_t need =
+            aheadBytes_ + mergingBytes_ + size + largestFile_ + unverified * files_.piece_length() + kFreeSpaceMargin;
+        state = context_.FreeSpace() > need ? Ahead::Yes : Ahead::No;
+        if (state == Ahead::Yes) aheadBytes_ += size;
+    }
+    return state == Ahead::Yes;
+}
+
+void quillmar_storage::CopyAhead(const lt::file_slice& slice) {
+    Lock lock(mutex_);
+    context_.Map().CopyAhead(static_cast<int>(slice.file_index), slice.offset, slice.size, &lock);
+    MergeEnded();
 }
 
 void quillmar_storage::MergeEnded() {
@@ -149,10 +176,17 @@ lt::storage_error quillmar_storage::Finalize(std::span<const lt::file_index_t> f
         // at once only while the volume has room for them all and for the
         // pieces still to come.
         const std::int64_t size = files_.file_size(file);
-        mergeEnded_.wait(lock, [&] { return mergingBytes_ == 0 || RoomToMerge(size); });
+        Ahead& ahead = ahead_[static_cast<std::size_t>(static_cast<int>(file))];
+        // A file copied ahead has its room already.
+        const bool reserved = ahead == Ahead::Yes;
+        if (!reserved) mergeEnded_.wait(lock, [&] { return mergingBytes_ == 0 || RoomToMerge(size); });
         mergingBytes_ += size;
         const lt::storage_error result = FinalizeLocked(lock, std::span(&file, 1));
         mergingBytes_ -= size;
+        if (reserved) {
+            aheadBytes_ -= size;
+            ahead = Ahead::No;
+        }
         mergeEnded_.notify_all();
         if (result && !failure) failure = result;
     }
@@ -162,7 +196,8 @@ lt::storage_error quillmar_storage::Finalize(std::span<const lt::file_index_t> f
 
 bool quillmar_storage::RoomToMerge(std::int64_t size) const {
     const std::int64_t unverified = std::count(verified_.begin(), verified_.end(), false);
-    const std::int64_t need = mergingBytes_ + size + unverified * files_.piece_length() + kFreeSpaceMargin;
+    const std::int64_t need =
+        mergingBytes_ + aheadBytes_ + size + unverified * files_.piece_length() + kFreeSpaceMargin;
     return context_.FreeSpace() > need;
 }
 
@@ -232,18 +267,20 @@ bool quillmar_storage::ReadAndHash(Lock& lock, int piece, lt::span<lt::sha256_ha
 }
 
 lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
-                                         lt::sha1_hash& hash, std::vector<lt::file_index_t>* finished) {
+                                         lt::sha1_hash& hash, FollowUp* followUp) {
     Lock lock(mutex_);
-    const std::size_t handedOut = finished != nullptr ? finished->size() : 0;
-    const lt::storage_error error = HashLocked(lock, piece, blockHashes, v1, hash, finished);
-    // Until the caller's Finalize, no check may make the files anew.
-    if (finished != nullptr && finished->size() > handedOut) ++pendingMerges_;
+    FollowUp handed;
+    const lt::storage_error error = HashLocked(lock, piece, blockHashes, v1, hash, followUp ? &handed : nullptr);
+    // Until the caller's Finalize and copies, no check may make the files anew.
+    if (!handed.finished.empty()) ++pendingMerges_;
+    pendingMerges_ += static_cast<int>(handed.ahead.size());
+    if (followUp != nullptr) *followUp = std::move(handed);
     return error;
 }
 
 lt::storage_error quillmar_storage::HashLocked(Lock& lock, lt::piece_index_t piece,
                                                lt::span<lt::sha256_hash> blockHashes, bool v1, lt::sha1_hash& hash,
-                                               std::vector<lt::file_index_t>* finished) {
+                                               FollowUp* followUp) {
     // A piece that keeps changing while it is read counts as not there.
     constexpr int kReadings = 4;
     for (int reading = 0; reading < kReadings; ++reading) {
@@ -260,14 +297,14 @@ lt::storage_error quillmar_storage::HashLocked(Lock& lock, lt::piece_index_t pie
         if (!fullCheck_ && !written_[static_cast<std::size_t>(index)] && v1 && blockHashes.empty() &&
             map.IsPieceVerified(index)) {
             hash = info->hash_for_piece(piece);
-            return MarkVerified(lock, piece, finished);
+            return MarkVerified(lock, piece, followUp, false);
         }
 
         bool changed = false;
         if (!ReadAndHash(lock, index, blockHashes, v1, hash, changed)) return ErrorFromCore(lt::operation_t::file_read);
         if (changed) continue;
         if (!v1 || info == nullptr) return {};
-        if (hash == info->hash_for_piece(piece)) return MarkVerified(lock, piece, finished);
+        if (hash == info->hash_for_piece(piece)) return MarkVerified(lock, piece, followUp, true);
         map.ClearPiece(index);
         ChangedPiece(index);
         return {};

@@ -9,6 +9,7 @@
 #include "engine/storage/StorageRegistry.h"
 
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/file_storage.hpp>
 #include <libtorrent/peer_request.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/span.hpp>
@@ -45,13 +46,21 @@ public:
     // its expected hash, unread. A piece that passes is recorded as
     // verified; one that fails is forgotten, so that it is written again.
     // A piece written or cleared while it was read is read again. Files
-    // whose pieces have now all passed are finalised here, or, with
-    // `finished`, added to it for the caller to pass to Finalize.
+    // whose pieces have now all passed are finalised here; with a follow-up,
+    // they are handed to the caller instead, with the piece's slices of
+    // files still missing pieces to copy ahead of their merge.
+    struct FollowUp {
+        std::vector<lt::file_index_t> finished;  // for Finalize, once
+        std::vector<lt::file_slice> ahead;       // each for CopyAhead, once
+    };
     lt::storage_error Hash(lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1, lt::sha1_hash& hash,
-                           std::vector<lt::file_index_t>* finished = nullptr);
-    // Finalises the files one Hash call handed out (once for each such
-    // call); the first failure is the error.
+                           FollowUp* followUp = nullptr);
+    // Finalises the files a Hash call handed out; the first failure is the
+    // error.
     lt::storage_error Finalize(std::span<const lt::file_index_t> files);
+    // Copies a slice a Hash call handed out to where its file's merge puts
+    // it. Failing costs nothing but time: the merge copies it then.
+    void CopyAhead(const lt::file_slice& slice);
     lt::storage_error HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash);
     void ReleaseFiles();
     void ClearPiece(lt::piece_index_t piece);
@@ -83,12 +92,18 @@ private:
     bool ReadAndHash(Lock& lock, int piece, lt::span<lt::sha256_hash> blockHashes, bool v1, lt::sha1_hash& hash,
                      bool& changed);
     // A piece passed its hash: that is recorded durably, and every file
-    // whose pieces all passed is finalised (or added to finished). An
-    // error when either failed.
-    lt::storage_error MarkVerified(Lock& lock, lt::piece_index_t piece, std::vector<lt::file_index_t>* finished);
+    // whose pieces all passed is finalised (or handed out with the
+    // follow-up). An error when either failed. read: the piece was read to
+    // be hashed, so its bytes are fresh in the cache and worth copying
+    // ahead; pieces taken unread are left to the merge.
+    lt::storage_error MarkVerified(Lock& lock, lt::piece_index_t piece, FollowUp* followUp, bool read);
+    // Whether a file's bytes are copied ahead of its merge: decided at its
+    // first piece, when the volume has room for its merge file beside
+    // those of the others, one more merge and the pieces still to come.
+    bool CopiesAhead(lt::file_index_t file);
     lt::storage_error FinalizeLocked(Lock& lock, std::span<const lt::file_index_t> files);
     lt::storage_error HashLocked(Lock& lock, lt::piece_index_t piece, lt::span<lt::sha256_hash> blockHashes, bool v1,
-                                 lt::sha1_hash& hash, std::vector<lt::file_index_t>* finished);
+                                 lt::sha1_hash& hash, FollowUp* followUp);
     void MergeEnded();
     bool RoomToMerge(std::int64_t size) const;
 
@@ -98,8 +113,13 @@ private:
     // Signalled when a merge handed out by Hash has ended.
     std::condition_variable mergeEnded_;
     int pendingMerges_ = 0;
-    // Bytes of the files being merged right now.
+    // Bytes of the files being merged right now, and of the files whose
+    // merge files are filled ahead (each counted whole until merged).
     std::int64_t mergingBytes_ = 0;
+    std::int64_t aheadBytes_ = 0;
+    enum class Ahead : char { Undecided, Yes, No };
+    std::vector<Ahead> ahead_;  // by file
+    std::int64_t largestFile_ = 0;
     StorageContext context_;
     bool fullCheck_;
     int successfulChecks_ = 0;

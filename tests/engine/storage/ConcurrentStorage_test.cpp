@@ -1,7 +1,7 @@
 // One torrent's storage used from several threads at once, as the disk
 // layer does: pieces hashed on hashing threads while others are written and
-// read, files merged on a thread of their own, and a piece rewritten while
-// it is hashed. Run under ThreadSanitizer too.
+// read, files copied ahead and merged on threads of their own, and a piece
+// rewritten while it is hashed. Run under ThreadSanitizer too.
 
 #include "engine/storage/quillmar_storage.h"
 #include "tests/engine/storage/support/StorageTorrent.h"
@@ -111,6 +111,7 @@ TEST_F(ConcurrentStorageTest, PiecesHashOnSeveralThreadsWhileOthersAreWrittenRea
 
     WorkQueue<int> toHash;
     WorkQueue<std::vector<lt::file_index_t>> toMerge;
+    WorkQueue<lt::file_slice> toCopy;
     std::atomic<int> written{0};
     std::atomic<int> passed{0};
     std::atomic<bool> writing{true};
@@ -119,16 +120,20 @@ TEST_F(ConcurrentStorageTest, PiecesHashOnSeveralThreadsWhileOthersAreWrittenRea
         hashers.emplace_back([&] {
             while (std::optional<int> piece = toHash.Take()) {
                 lt::sha1_hash hash;
-                std::vector<lt::file_index_t> finished;
-                EXPECT_FALSE(storage->Hash(lt::piece_index_t{*piece}, {}, true, hash, &finished));
+                quillmar_storage::FollowUp followUp;
+                EXPECT_FALSE(storage->Hash(lt::piece_index_t{*piece}, {}, true, hash, &followUp));
                 if (hash == Expected(*piece)) ++passed;
-                if (!finished.empty()) toMerge.Push(std::move(finished));
+                for (const lt::file_slice& slice : followUp.ahead) toCopy.Push(slice);
+                if (!followUp.finished.empty()) toMerge.Push(std::move(followUp.finished));
             }
         });
     }
     std::thread merger([&] {
         while (std::optional<std::vector<lt::file_index_t>> files = toMerge.Take())
             EXPECT_FALSE(storage->Finalize(*files));
+    });
+    std::thread copier([&] {
+        while (std::optional<lt::file_slice> slice = toCopy.Take()) storage->CopyAhead(*slice);
     });
     // Reads of pieces already written give their bytes, journal or final file.
     std::thread reader([&] {
@@ -152,7 +157,9 @@ TEST_F(ConcurrentStorageTest, PiecesHashOnSeveralThreadsWhileOthersAreWrittenRea
     toHash.Close();
     for (std::thread& hasher : hashers) hasher.join();
     toMerge.Close();
+    toCopy.Close();
     merger.join();
+    copier.join();
     writing = false;
     reader.join();
 
@@ -178,18 +185,19 @@ TEST_F(ConcurrentStorageTest, APieceRewrittenWhileItIsHashedIsNeverVerifiedWithO
             const std::vector<char> good = PieceBytes(piece);
             WritePiece(*storage, piece, good);
             lt::sha1_hash hash;
-            std::vector<lt::file_index_t> finished;
+            quillmar_storage::FollowUp followUp;
             counter.ResetCounts();
             std::thread hasher(
-                [&] { EXPECT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash, &finished)); });
+                [&] { EXPECT_FALSE(storage->Hash(lt::piece_index_t{piece}, {}, true, hash, &followUp)); });
             // The other copy goes in once the hash has read the piece (while
             // it hashes), or after a while whatever happened.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (counter.BytesRead() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
             WritePiece(*storage, piece, good, 1);
             hasher.join();
-            if (!finished.empty()) {
-                EXPECT_FALSE(storage->Finalize(finished));
+            for (const lt::file_slice& slice : followUp.ahead) storage->CopyAhead(slice);
+            if (!followUp.finished.empty()) {
+                EXPECT_FALSE(storage->Finalize(followUp.finished));
             }
             if (storage->Context().Map().IsPieceVerified(piece)) {
                 EXPECT_EQ(hash, Expected(piece));

@@ -52,6 +52,32 @@ protected:
     std::string merge = path + ".part.tmp";
 };
 
+// Verified blocks copied ahead into the merge file are kept by the merge;
+// one taken back and written anew after its copy is copied again, so the
+// final file holds the newer bytes; unverified ones are never copied ahead.
+TEST_F(LooseEntryTest, MergeKeepsWhatWasCopiedAheadUnlessItWasTakenBack) {
+    auto file = Make();
+    for (const std::int64_t block : {0, 1}) ASSERT_TRUE(WriteBlock(*file, block * kBlock));
+    ASSERT_TRUE(file->CommitVerified(0, 2 * kBlock));
+    EXPECT_TRUE(file->CopyAhead(0, 2 * kBlock));
+    EXPECT_TRUE(Exists(merge));
+    EXPECT_FALSE(Exists(path));
+
+    file->ClearRange(kBlock, kBlock);
+    ASSERT_TRUE(WriteBlock(*file, kBlock, 2));
+    ASSERT_TRUE(WriteBlock(*file, 2 * kBlock));
+    EXPECT_TRUE(file->CopyAhead(2 * kBlock, kSize - 2 * kBlock));  // not verified: nothing copied
+    ASSERT_TRUE(file->CommitVerified(kBlock, kSize - kBlock));
+    EXPECT_TRUE(file->Finalize());
+
+    std::vector<char> expected = Pattern(kSize, 1);
+    const std::vector<char> second = Pattern(static_cast<std::size_t>(kBlock), 2, kBlock);
+    std::copy(second.begin(), second.end(), expected.begin() + kBlock);
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_FALSE(Exists(merge));
+}
+
 TEST_F(LooseEntryTest, MergeWritesTheRecordsInOffsetOrder) {
     auto file = Make();
     EXPECT_TRUE(Exists(journal));
