@@ -31,6 +31,12 @@ TorrentFigures FiguresOf(const lt::torrent_status& status, std::int64_t directPa
     figures.state = static_cast<int>(status.state);
     figures.totalWanted = status.total_wanted;
     figures.totalWantedDone = status.total_wanted_done;
+    // The library counts a piece as done once its blocks are written, before
+    // its hash is answered; a file the piece completes is merged into place
+    // only then. Until every wanted piece has passed, the download is not
+    // done: a launcher told 100 % may close the program at once.
+    if (!status.is_finished && figures.totalWanted > 0 && figures.totalWantedDone >= figures.totalWanted)
+        figures.totalWantedDone = figures.totalWanted - 1;
     figures.totalDownloaded = status.total_download + directPayload;
     figures.totalUploaded = status.total_upload;
     figures.payloadDownloaded = status.total_payload_download + directPayload;

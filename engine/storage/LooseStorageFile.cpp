@@ -183,8 +183,13 @@ bool LooseStorageFile::Finalize(std::unique_lock<std::mutex>* lock) {
 }
 
 bool LooseStorageFile::Failed(const char* what, const std::string& path) {
-    // A stop request is no fault: the journal stays for the next run.
-    if (callback_ != nullptr && !callback_->Continue()) return false;
+    // A stop request is no fault: the journal stays for the next run, which
+    // merges it. Said in the log all the same, as the file is not in place.
+    if (callback_ != nullptr && !callback_->Continue()) {
+        Log::Printf(0, kStorageErrorLog, "Stopped finalizing %s: the program is closing; %s stays for the next run\n",
+                    GetPath().c_str(), JournalPathOf(GetPath()).c_str());
+        return false;
+    }
     if (Error::GetLastError() == 0) Error::SetLastError(Error::kWriteFailed);
     Log::Printf(0, kStorageErrorLog, "Failed to finalize %s: %s %s (error %d)\n", GetPath().c_str(), what, path.c_str(),
                 static_cast<int>(Error::GetLastError()));

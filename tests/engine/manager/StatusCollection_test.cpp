@@ -49,6 +49,27 @@ TEST(FiguresOf, AddsTheDirectSeedPayload) {
     EXPECT_EQ(f.directPayload, 100);
 }
 
+TEST(FiguresOf, DoneOnlyOnceEveryWantedPiecePassed) {
+    const struct {
+        const char* what;
+        std::int64_t wantedDone;
+        bool finished;
+        std::int64_t done;
+    } cases[] = {
+        {"every block written, hashes still running", 1000, false, 999},
+        {"every piece passed", 1000, true, 1000},
+        {"part written", 400, false, 400},
+    };
+    for (const auto& c : cases) {
+        lt::torrent_status status;
+        status.state = c.finished ? lt::torrent_status::seeding : lt::torrent_status::downloading;
+        status.is_finished = c.finished;
+        status.total_wanted = 1000;
+        status.total_wanted_done = c.wantedDone;
+        EXPECT_EQ(Engine::FiguresOf(status, 0, 0).totalWantedDone, c.done) << c.what;
+    }
+}
+
 TEST(ApplyPlannedBytes, CountsEveryPlannedPieceNotOnlyTheCurrentBucket) {
     struct Case {
         const char* what;

@@ -2,8 +2,10 @@
 // complete journal into the final file, and what a run that ended at any
 // point of the merge leaves for the next one.
 
+#include "core/log/Log.h"
 #include "engine/storage/LooseFile.h"
 #include "engine/storage/LooseStorageFile.h"
+#include "engine/storage/StorageError.h"
 #include "tests/engine/storage/support/StorageTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -176,9 +178,13 @@ TEST_F(LooseEntryTest, RunEndedDuringTheMergeLosesNothing) {
     }
 }
 
-// A stop request ends a merge after the chunk in hand: nothing is logged,
-// the journal stays whole for the next run and the half-made merge goes.
+// A stop request ends a merge after the chunk in hand: the journal stays
+// whole for the next run, the half-made merge goes, and the log says that
+// the file is not in place (no error code: it is no disk fault).
 TEST_F(LooseEntryTest, StopRequestEndsTheMerge) {
+    const std::string logFolder = folder / "logs/";
+    std::filesystem::create_directories(logFolder);
+    ASSERT_TRUE(Log::SetChannelOption(0, Log::kOptionBaseDirectory, logFolder.c_str()));
     std::atomic<bool> abort{false};
     QlmStorageProgressCallback callback(&abort);
     auto file = std::make_unique<LooseStorageFile>(path, kSize);
@@ -191,6 +197,14 @@ TEST_F(LooseEntryTest, StopRequestEndsTheMerge) {
     EXPECT_EQ(ReadBytes(journal), journalBefore);
     EXPECT_FALSE(Exists(merge));
     EXPECT_FALSE(Exists(path));
+    Log::CloseIdleFilesNow(0);
+    Log::SetChannelOption(0, Log::kOptionBaseDirectory, nullptr);
+    const std::vector<char> log = ReadBytes(logFolder + kStorageErrorLog);
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("Stopped finalizing " + path + ": the program is closing; " + journal + " stays"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Failed to finalize"), std::string::npos) << text;
     abort = false;
     EXPECT_TRUE(file->Finalize());
     EXPECT_EQ(ReadBytes(path), Pattern(kSize, 1));

@@ -236,6 +236,32 @@ TEST_F(PieceCheckTest, FinalisingThatFailsIsAnError) {
         << text;
 }
 
+// Shutting down while a file is merged leaves its journal whole, and the
+// next run's check merges it: closing never loses a finished file.
+TEST_F(PieceCheckTest, MergeStoppedByShutdownIsMadeByTheNextRun) {
+    const std::string level1 = torrent.PathIn(save, 0);
+    {
+        auto storage = MakeStorage(false);
+        ASSERT_EQ(Check(*storage), lt::status_t::no_error);
+        for (int piece = 0; piece < 3; ++piece) {
+            WritePiece(*storage, piece);
+            abort = piece == 2;  // the piece that completes level1
+            lt::sha1_hash hash;
+            const lt::storage_error error = storage->Hash(lt::piece_index_t{piece}, {}, true, hash);
+            EXPECT_EQ(error.ec, piece == 2 ? lt::error_code(boost::asio::error::operation_aborted) : lt::error_code())
+                << piece;
+        }
+        EXPECT_TRUE(Exists(level1 + ".part"));
+        EXPECT_FALSE(Exists(level1));
+    }
+    abort = false;
+    auto storage = MakeStorage(false);
+    ASSERT_EQ(Check(*storage), lt::status_t::need_full_check);
+    EXPECT_EQ(CheckAll(*storage), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(StorageTest::ReadBytes(level1), torrent.Content(0));
+    EXPECT_FALSE(Exists(level1 + ".part"));
+}
+
 // Shutting down while the files are checked (the journal read stops at the
 // abort flag) is an aborted check, not a disk error for the window.
 TEST_F(PieceCheckTest, AbortDuringTheCheckIsReportedAsAborted) {
