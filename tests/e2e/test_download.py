@@ -32,6 +32,18 @@ def finish_within(run, seconds):
 
 
 @unittest.skipUnless(PROGRAM.exists(), f"{PROGRAM} is not built")
+
+def signal_is_blocked(pid, sig):
+    """Whether the process's main thread blocks sig (read from procfs)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("SigBlk:"):
+                    return bool(int(line.split()[1], 16) >> (int(sig) - 1) & 1)
+    except OSError:
+        pass
+    return False
+
 class DownloadTest(unittest.TestCase):
     def command(self, swarm, dest, *extra):
         return sw.expand(sw.DOWNLOADERS["quillmar"], swarm.placeholders(dest)) + list(extra)
@@ -65,6 +77,10 @@ class DownloadTest(unittest.TestCase):
         sw.wait_until(lambda: run.process.child_pid() is not None, 5)
         pid = run.process.child_pid()
         self.assertIsNotNone(pid, "the program is not running")
+        # The program takes the signals once its watcher is set up; before
+        # that (the first moments of the process) the default action kills it.
+        self.assertTrue(sw.wait_until(lambda: signal_is_blocked(pid, sig), 10),
+                        "the program never set up its signal watcher")
         os.kill(pid, sig)
 
     def test_signal_before_the_download_finished_exits_128_plus_its_number(self):
