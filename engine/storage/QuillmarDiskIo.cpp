@@ -185,6 +185,7 @@ void QuillmarDiskIo::async_hash(
     // merge threads before the hash is answered, so that a failed merge is
     // the piece's error; the piece's bytes of files still incomplete are
     // copied ahead of their merges there too, without holding the answer.
+    std::shared_ptr<quillmar_storage> files = target.storage;
     auto hashing = [this, target = std::move(target), piece, blockHashes, v1, handler = std::move(handler)]() mutable {
         lt::sha1_hash hash;
         quillmar_storage::FollowUp followUp;
@@ -206,7 +207,10 @@ void QuillmarDiskIo::async_hash(
             Finish(std::move(target), answer(error ? error : failure));
         });
     };
-    thread_.Post([this, hashing = std::move(hashing)]() mutable { hashers_.Post(std::move(hashing)); });
+    thread_.Post([this, files = std::move(files), piece, hashing = std::move(hashing)]() mutable {
+        files->HashQueued(piece);
+        hashers_.Post(std::move(hashing));
+    });
 }
 
 void QuillmarDiskIo::async_hash2(
@@ -244,7 +248,7 @@ void QuillmarDiskIo::async_stop_torrent(lt::storage_index_t storage, std::functi
 
 void QuillmarDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_index_t piece,
                                        std::function<void(lt::piece_index_t)> handler) {
-    // Behind every write already queued for the piece.
+    // Behind every write and hash already asked for the piece.
     Submit(storage, [piece, handler = std::move(handler)](quillmar_storage& target) mutable {
         target.ClearPiece(piece);
         return [handler = std::move(handler), piece] { handler(piece); };

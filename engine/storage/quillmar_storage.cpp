@@ -271,6 +271,10 @@ lt::storage_error quillmar_storage::Hash(lt::piece_index_t piece, lt::span<lt::s
     Lock lock(mutex_);
     FollowUp handed;
     const lt::storage_error error = HashLocked(lock, piece, blockHashes, v1, hash, followUp ? &handed : nullptr);
+    if (const auto queued = queuedHashes_.find(piece); queued != queuedHashes_.end() && --queued->second == 0) {
+        queuedHashes_.erase(queued);
+        hashEnded_.notify_all();
+    }
     // Until the caller's Finalize and copies, no check may make the files anew.
     if (!handed.finished.empty()) ++pendingMerges_;
     pendingMerges_ += static_cast<int>(handed.ahead.size());
@@ -336,8 +340,19 @@ void quillmar_storage::ReleaseFiles() {
     if (context_.Initialised()) context_.Map().ReleaseAll();
 }
 
-void quillmar_storage::ClearPiece(lt::piece_index_t piece) {
+void quillmar_storage::HashQueued(lt::piece_index_t piece) {
     std::lock_guard lock(mutex_);
+    ++queuedHashes_[piece];
+}
+
+void quillmar_storage::ClearPiece(lt::piece_index_t piece) {
+    Lock lock(mutex_);
+    // Behind the hashes asked for before it, as if they ran in order: a
+    // piece that passes is recorded before its data is forgotten.
+    hashEnded_.wait(lock, [&] {
+        const auto it = queuedHashes_.find(piece);
+        return it == queuedHashes_.end();
+    });
     if (!ValidPiece(piece)) return;
     context_.Map().ClearPiece(static_cast<int>(piece));
     ChangedPiece(static_cast<int>(piece));

@@ -16,6 +16,7 @@
 #include <libtorrent/storage_defs.hpp>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -63,6 +64,9 @@ public:
     void CopyAhead(const lt::file_slice& slice);
     lt::storage_error HashBlock(lt::piece_index_t piece, int offset, lt::sha256_hash& hash);
     void ReleaseFiles();
+    // A hash of the piece was asked for and will run (Hash ends it): a
+    // ClearPiece after this waits for it.
+    void HashQueued(lt::piece_index_t piece);
     void ClearPiece(lt::piece_index_t piece);
 
     bool FullFileCheck() const;
@@ -113,6 +117,9 @@ private:
     // Signalled when a merge handed out by Hash has ended.
     std::condition_variable mergeEnded_;
     int pendingMerges_ = 0;
+    // Hashes asked for and not yet ended, by piece; signalled as they end.
+    std::map<lt::piece_index_t, int> queuedHashes_;
+    std::condition_variable hashEnded_;
     // Bytes of the files being merged right now, and of the files whose
     // merge files are filled ahead (each counted whole until merged).
     std::int64_t mergingBytes_ = 0;
