@@ -19,6 +19,14 @@ constexpr int kPreferredRunBytes = 1048576;
 // dropped it) may be fetched again.
 constexpr std::chrono::seconds kHandOverTimeout{60};
 constexpr std::chrono::milliseconds kTakeWait{500};
+// The bytes of pieces handed over and not yet passed wait in the library's
+// write queue, which add_piece does not hold back: past this many, no new
+// fetch starts until some have passed. A hand-over older than
+// kHandOverCounted no longer counts (its bytes are written, or were dropped),
+// so a piece the library never answers cannot hold the seeds up for long.
+constexpr std::int64_t kMostBytesHandedOver = std::int64_t{32} << 20;
+constexpr std::chrono::seconds kHandOverCounted{5};
+constexpr std::chrono::milliseconds kHandOverWait{20};
 
 }  // namespace
 
@@ -142,6 +150,7 @@ void DirectSeedPool::OnPiecePassed(int piece) {
     heldBy_[piece] = 0;
     handedOver_[piece] = false;
     clearing_[piece] = false;
+    wake_.notify_all();
 }
 
 void DirectSeedPool::OnPieceFailed(int piece) {
@@ -368,6 +377,10 @@ std::optional<DirectSeedPool::Run> DirectSeedPool::Take(Connection& connection) 
     std::unique_lock lock(mutex_);
     std::optional<Run> run;
     const Clock::time_point now = Clock::now();
+    if (downloading_ && !paused_ && !stopping_ && HandedOverBytes(now) >= kMostBytesHandedOver) {
+        wake_.wait_for(lock, kHandOverWait, [&] { return connection.stop.load() || stopping_; });
+        return run;
+    }
     if (downloading_ && !paused_ && !stopping_) {
         for (const int piece : order_) {
             if (!Candidate(piece, connection, now)) continue;
@@ -384,6 +397,15 @@ std::optional<DirectSeedPool::Run> DirectSeedPool::Take(Connection& connection) 
     }
     if (!run) wake_.wait_for(lock, kTakeWait, [&] { return connection.stop.load() || stopping_; });
     return run;
+}
+
+std::int64_t DirectSeedPool::HandedOverBytes(Clock::time_point now) const {
+    const lt::file_storage& files = torrent_.info->files();
+    std::int64_t bytes = 0;
+    for (int piece = 0; piece < pieceCount_; ++piece)
+        if (handedOver_[piece] && now - handedAt_[piece] < kHandOverCounted)
+            bytes += files.piece_size(lt::piece_index_t(piece));
+    return bytes;
 }
 
 void DirectSeedPool::Deliver(Connection& connection, const Run& run, std::vector<char> data) {

@@ -109,6 +109,9 @@ private:
     void Serve(const std::shared_ptr<Connection>& connection);
     std::optional<Run> Take(Connection& connection);
     bool Candidate(int piece, Connection& connection, Clock::time_point now) const;
+    // Bytes of the pieces handed over lately that the library has not passed
+    // yet; under the lock.
+    std::int64_t HandedOverBytes(Clock::time_point now) const;
     void Deliver(Connection& connection, const Run& run, std::vector<char> data);
     void Release(Connection& connection, const Run& run);
     void Failed(Connection& connection, DirectSeedResult& result);
