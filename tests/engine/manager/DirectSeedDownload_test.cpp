@@ -37,8 +37,10 @@ std::int64_t BytesServed(const std::string& log) {
 
 TEST(DirectSeedDownload, BitTorrentSeedersAndAWebSeedTogether) {
     Quillmar::Testing::TemporaryFolder folder("quillmar-hybrid");
-    // Slow enough that the seeders have their share too.
-    Quillmar::Testing::Nginx nginx(folder.Path(), "    limit_rate 200k;\n");
+    // Slow enough that the seeders have their share too, even when their
+    // connections take a few seconds to come up on a loaded machine: alone,
+    // the web seed would need about 25 s for the whole torrent.
+    Quillmar::Testing::Nginx nginx(folder.Path(), "    limit_rate 50k;\n");
     ASSERT_TRUE(nginx.Started()) << nginx.ErrorLog();
     const std::string seedUrl = nginx.Url("/");
     ManagerRig rig({{"Data/Levels/level1.pak", 900000}, {"Data/textures.pak", 262144}, {"Game.bin", 123457}},
