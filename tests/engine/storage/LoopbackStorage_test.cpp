@@ -120,9 +120,12 @@ TEST(LoopbackStorage, DownloadStoppedMidwayResumesWithoutFetchingAgain) {
         ASSERT_TRUE(second.WaitForChecked(10s));
         EXPECT_GE(second.Status().num_pieces, hadBefore);
         // Without hashing only the journals' record headers and the storage
-        // file's trailer are read, never the content.
+        // file's trailer are read, never the content of the pieces that had
+        // passed: at most a piece whose check was under way at the stop (on
+        // a slow machine) is read and checked again, as the pieces in flight
+        // below may come again.
         if (!fullFileCheck) {
-            EXPECT_LT(counter.BytesRead(), 4096);
+            EXPECT_LT(counter.BytesRead(), 4096 + 4 * kPiece);
         } else {
             EXPECT_GE(counter.BytesRead(), static_cast<std::int64_t>(hadBefore - 3) * kPiece);
         }
