@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,18 @@ std::size_t CountEntries(const char* folder) {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
     return count;
+}
+
+// The process's open sockets: what the server's connections hold. Other
+// descriptors (a runtime's or a library's files) are not the server's.
+std::multiset<std::string> OpenSockets() {
+    std::multiset<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:", 0) == 0) sockets.insert(target);
+    }
+    return sockets;
 }
 
 class RealClientsTest : public ::testing::Test {
@@ -154,6 +167,7 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
     ASSERT_FALSE(ab.empty()) << "ab (apache2-utils) is not installed";
     const std::size_t threadsBefore = CountEntries("/proc/self/task");
     const std::size_t descriptorsBefore = CountEntries("/proc/self/fd");
+    const std::size_t socketsBefore = OpenSockets().size();
 
     std::atomic<bool> done{false};
     std::size_t mostThreads = 0, mostDescriptors = 0;
@@ -199,10 +213,9 @@ TEST_F(RealClientsTest, LoadFromApacheBench) {
     while (server_.LiveJobs() != 0 && std::chrono::steady_clock::now() < waitEnd) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(server_.LiveJobs(), 0);
     // A job counts as ended just after its socket is closed; a leaked
-    // descriptor never comes back.
-    for (int i = 0; i < 1000 && CountEntries("/proc/self/fd") != descriptorsBefore; ++i)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptorsBefore);
+    // socket never comes back.
+    for (int i = 0; i < 1000 && OpenSockets().size() != socketsBefore; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(OpenSockets().size(), socketsBefore);
     EXPECT_EQ(control_.closeRequests, 0);
 }
 
